@@ -1,0 +1,20 @@
+# Writes the build stamp: date_time_branch_commit and a line feed; empty without git.
+find_program(GIT git)
+set(stamp "")
+if(GIT)
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --abbrev-ref HEAD
+                  OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE b_rc ERROR_QUIET)
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse HEAD
+                  OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE c_rc ERROR_QUIET)
+  if(b_rc EQUAL 0 AND c_rc EQUAL 0)
+    string(TIMESTAMP when "%Y-%m-%d_%H-%M-%S" UTC)
+    set(stamp "${when}_${branch}_${commit}\\n")
+  endif()
+endif()
+set(content "extern const char BUILD_STAMP[];\nconst char BUILD_STAMP[] = \"${stamp}\";\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${content}")
+  file(WRITE ${OUT} "${content}")
+endif()

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need. Idempotent: a second run only checks.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cache=${NORVANE_CACHE:-$HOME/.cache/norvane-build}
+mkdir -p "$cache"
+
+packages=(
+  wine wine64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  cmake ninja-build xvfb xauth x11-utils googletest libcli11-dev rapidjson-dev tcl dpkg-dev
+  build-essential python3 openssl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+add_deb_src() {
+  # Source packages come from the same suites as the machine's binary packages.
+  local out=/etc/apt/sources.list.d/norvane-deb-src.sources
+  [ -f "$out" ] && return 0
+  if grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src ' /etc/apt/sources.list; then
+    return 0
+  fi
+  local tmp; tmp=$(mktemp)
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    grep -q 'debian' "$f" || continue
+    sed -e 's/^Types: deb$/Types: deb-src/' "$f" >>"$tmp"; echo >>"$tmp"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' >/etc/apt/sources.list.d/norvane-deb-src.list || true
+  fi
+  sudo_ cp "$tmp" "$out"; rm -f "$tmp"
+  sudo_ apt-get update -qq
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_ dpkg --add-architecture i386 2>/dev/null || true
+  sudo_ apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive sudo_ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# SQLite amalgamation from Debian's source package, cached by package version.
+sqlite_version=$(apt-cache policy sqlite3 2>/dev/null | awk '/Candidate:/ {print $2}')
+if [ -z "$sqlite_version" ] || [ "$sqlite_version" = "(none)" ]; then
+  sudo_ apt-get update -qq
+  sqlite_version=$(apt-cache policy sqlite3 | awk '/Candidate:/ {print $2}')
+fi
+sqlite_dir="$cache/sqlite-$sqlite_version"
+if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
+  add_deb_src
+  work=$(mktemp -d)
+  ( cd "$work"
+    apt-get source --download-only -qq "sqlite3=$sqlite_version" >/dev/null 2>&1 || apt-get source --download-only -qq sqlite3 >/dev/null
+    dsc=$(ls sqlite3_*.dsc | head -n 1)
+    dpkg-source --no-check -x "$dsc" src >/dev/null
+    cd src
+    ./configure >/dev/null
+    make sqlite3.c >/dev/null )
+  mkdir -p "$sqlite_dir"
+  cp "$work/src/sqlite3.c" "$work/src/sqlite3.h" "$sqlite_dir/"
+  rm -rf "$work"
+fi
+ln -sfn "$sqlite_dir" "$cache/sqlite"
+
+echo "setup: ready (sqlite $sqlite_version in $cache/sqlite)"

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test_support.h"
+
+namespace {
+
+enum class Stream { Out, Err };
+
+struct Case {
+  const char* name;
+  std::vector<std::wstring> args;
+  DWORD exit_code;
+  Stream stream;           // where the fragments must appear; the other stream must be empty
+  std::vector<std::string> fragments;
+};
+
+class CommandLine : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, ExitCodeAndOutput) {
+  const Case& c = GetParam();
+  const ProcessResult r = run_process(client_exe(), c.args);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+  const std::string& text = c.stream == Stream::Out ? r.out : r.err;
+  const std::string& other = c.stream == Stream::Out ? r.err : r.out;
+  for (const auto& f : c.fragments) EXPECT_NE(text.find(f), std::string::npos) << "missing " << f << " in:\n" << text;
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colour in a pipe";
+}
+
+const std::string kVersion = "desktop-client 0.1.0";
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    testing::Values(
+        Case{"long_version", {L"--version"}, 0, Stream::Out, {kVersion}},
+        Case{"short_version", {L"-V"}, 0, Stream::Out, {kVersion}},
+        Case{"help_lists_subcommands_in_order", {L"--help"}, 0, Stream::Out,
+             {"install-upgrade-task", "Install background/task services", "uninstall-upgrade-task",
+              "Uninstall background/task services", "Download update msi and start the update process",
+              "Run the background task (requires MSI path and original EXE path)",
+              "Run the UI (default if no command is given)", "Run silently with no UI or output",
+              "Install WebView2 runtime", "Get hardware hash in hex format", "help"}},
+        Case{"help_subcommand", {L"help"}, 0, Stream::Out, {"hardware-hash", "Get hardware hash in hex format"}},
+        Case{"help_of_update", {L"help", L"update"}, 0, Stream::Out, {"Download update msi and start the update process"}},
+        Case{"update_help_flag", {L"update", L"--help"}, 0, Stream::Out, {"Download update msi and start the update process"}},
+        Case{"background_task_help_names_values", {L"do-update-background-task", L"-h"}, 0, Stream::Out,
+             {"MSI_PATH", "ORIGINAL_EXE_PATH", "Path to the MSI installer",
+              "Path to the original executable that will be updated"}},
+        Case{"silent_help", {L"silent", L"--help"}, 0, Stream::Out, {"Run silently with no UI or output"}},
+        Case{"version_is_top_level_only", {L"update", L"--version"}, 2, Stream::Err, {"--version"}},
+        Case{"background_task_one_argument", {L"do-update-background-task", L"a.msi"}, 2, Stream::Err, {"original_exe_path"}},
+        Case{"background_task_three_arguments", {L"do-update-background-task", L"a", L"b", L"c"}, 2, Stream::Err, {"c"}},
+        Case{"unknown_subcommand", {L"bogus"}, 2, Stream::Err, {"bogus"}},
+        Case{"argument_after_update", {L"update", L"extra"}, 2, Stream::Err, {"extra"}},
+        Case{"unknown_option", {L"--frobnicate"}, 2, Stream::Err, {"--frobnicate"}},
+        Case{"help_of_unknown_subcommand", {L"help", L"bogus"}, 2, Stream::Err, {"bogus"}},
+        Case{"two_subcommands", {L"update", L"silent"}, 2, Stream::Err, {"silent"}},
+        Case{"invalid_utf16_argument", {std::wstring(L"\xD800x")}, 2, Stream::Err, {"not valid Unicode"}},
+        Case{"unavailable_update_fails", {L"update"}, 1, Stream::Err, {"[ERROR] Failed to update: "}},
+        Case{"unavailable_task_install_fails", {L"install-upgrade-task"}, 1, Stream::Err, {"[ERROR] Failed to install the task: "}},
+        Case{"unavailable_task_removal_fails", {L"uninstall-upgrade-task"}, 1, Stream::Err, {"[ERROR] Failed to uninstall the task: "}},
+        Case{"unavailable_background_task_fails", {L"do-update-background-task", L"C:\\My Dir\\a.msi", L"b"}, 1, Stream::Err,
+             {"[ERROR] Failed to do update background task: "}},
+        Case{"unavailable_web_view_install_fails", {L"install-web-view"}, 1, Stream::Err, {"[ERROR] Failed to install WebView: "}},
+        Case{"unavailable_hash_prints_no_hash", {L"hardware-hash"}, 1, Stream::Err, {"[ERROR] Failed to get hardware hash: "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogLines, HaveTimeLevelAndMessageAndEndInALineFeed) {
+  const ProcessResult r = run_process(client_exe(), {L"update"});
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d \[ERROR\] Failed to update: [^\n]+\n)")))
+      << r.err;
+}
+
+TEST(LogLines, NoColourWithTermDumbOrNoColourEvenWhenEmpty) {
+  for (const auto& env : std::vector<std::pair<std::wstring, std::wstring>>{{L"TERM", L"dumb"}, {L"NO_COLOR", L""}}) {
+    ProcessOptions o;
+    o.env = {{env.first, env.second}};
+    const ProcessResult r = run_process(client_exe(), {L"update"}, o);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.err.find("[ERROR] Failed to update: "), std::string::npos) << r.err;
+  }
+}
+
+// The update-running guard: a copy of the client beside an updater.lock.
+class UpdateGuard : public testing::Test {
+ protected:
+  TempDir dir;
+  std::wstring copy_as(const wchar_t* name) {
+    const std::wstring path = dir.file(name);
+    EXPECT_TRUE(CopyFileW(client_exe().c_str(), path.c_str(), FALSE));
+    return path;
+  }
+};
+
+const std::regex kGuardLine(R"(\d\d:\d\d:\d\d \[INFO\] Terminating because of running update\.\n)");
+
+TEST_F(UpdateGuard, LockFileOrDirectoryStopsEveryCommandLine) {
+  const std::wstring exe = copy_as(L"desktop-client.exe");
+  for (const bool as_directory : {false, true}) {
+    const std::wstring lock = dir.file(L"updater.lock");
+    if (as_directory) {
+      DeleteFileW(lock.c_str());
+      ASSERT_TRUE(CreateDirectoryW(lock.c_str(), nullptr));
+    } else {
+      write_file(lock, "");
+    }
+    for (const auto& args : std::vector<std::vector<std::wstring>>{
+             {}, {L"--help"}, {L"--version"}, {L"bogus"}, {L"update"}, {L"hardware-hash"}, {L"silent"},
+             {L"do-update-background-task", L"a", L"b"}}) {
+      const ProcessResult r = run_process(exe, args);
+      EXPECT_EQ(r.exit_code, 0u) << (args.empty() ? L"" : args[0]).size();
+      EXPECT_TRUE(std::regex_match(r.out, kGuardLine)) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(UpdateGuard, OnlyTheExactNameUpdaterExePasses) {
+  write_file(dir.file(L"updater.lock"), "");
+  const ProcessResult updater = run_process(copy_as(L"updater.exe"), {L"--version"});
+  EXPECT_EQ(updater.exit_code, 0u);
+  EXPECT_EQ(updater.out.find("Terminating"), std::string::npos) << updater.out;
+  EXPECT_NE(updater.out.find("desktop-client 0.1.0"), std::string::npos) << updater.out;
+
+  for (const wchar_t* name : {L"Updater.exe", L"updater.exe.exe", L"my-updater.exe"}) {
+    TempDir other;
+    write_file(other.file(L"updater.lock"), "");
+    const std::wstring exe = other.file(name);
+    ASSERT_TRUE(CopyFileW(client_exe().c_str(), exe.c_str(), FALSE));
+    const ProcessResult r = run_process(exe, {L"--version"});
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_TRUE(std::regex_match(r.out, kGuardLine)) << r.out;
+  }
+}
+
+TEST_F(UpdateGuard, WithoutLockTheCopyRunsNormally) {
+  const ProcessResult r = run_process(copy_as(L"desktop-client.exe"), {L"--version"});
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_NE(r.out.find("desktop-client 0.1.0"), std::string::npos);
+}
+
+}  // namespace

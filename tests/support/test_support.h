@@ -1,0 +1,52 @@
+#pragma once
+// What tests under Wine share: temporary folders, files, and running a program with its
+// output captured.
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A new empty folder under the temporary directory, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::wstring& path() const { return path_; }
+  std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+void write_file(const std::wstring& path, const std::string& bytes);
+std::optional<std::string> read_file(const std::wstring& path);
+bool path_exists(const std::wstring& path);
+
+// A Linux path as Wine's Z: drive shows it; Windows paths are returned unchanged.
+std::wstring host_path_to_windows(const std::string& path);
+
+struct ProcessResult {
+  DWORD exit_code = 0;
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+struct ProcessOptions {
+  std::wstring working_dir;                            // empty: the test's own
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env;  // set (or, with no value, removed)
+  DWORD timeout_ms = 30000;
+};
+
+// Runs `exe` with `args` (each quoted by the system's rules), standard output and error captured.
+ProcessResult run_process(const std::wstring& exe, const std::vector<std::wstring>& args,
+                          const ProcessOptions& options = {});
+
+// Quotes one argument so CommandLineToArgvW gives it back unchanged.
+std::wstring quote_argument(const std::wstring& arg);
+
+// The client under test: the path ctest gives in NORVANE_CLIENT_EXE.
+std::wstring client_exe();
