@@ -1,0 +1,66 @@
+// The logger's line format and the SQLite build's SQL semantics.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "base/log.h"
+
+namespace {
+
+struct Line {
+  const char* name;
+  LogLevel level;
+  bool colour;
+  std::string expected;
+};
+
+class LogLine : public testing::TestWithParam<Line> {};
+
+TEST_P(LogLine, FollowsTheFormat) {
+  EXPECT_EQ(format_log_line(GetParam().level, "desktop_client::updater", "message text", {7, 5, 9}, 1234, GetParam().colour),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogLine,
+    testing::Values(Line{"error", LogLevel::Error, false, "07:05:09 [ERROR] message text\n"},
+                    Line{"warn", LogLevel::Warn, false, "07:05:09 [WARN] message text\n"},
+                    Line{"info", LogLevel::Info, false, "07:05:09 [INFO] message text\n"},
+                    Line{"debug_has_thread_and_target", LogLevel::Debug, false,
+                         "07:05:09 [DEBUG] (1234) desktop_client::updater: message text\n"},
+                    Line{"error_red", LogLevel::Error, true, "07:05:09 [\x1b[31mERROR\x1b[0m] message text\n"},
+                    Line{"warn_yellow", LogLevel::Warn, true, "07:05:09 [\x1b[33mWARN\x1b[0m] message text\n"},
+                    Line{"info_blue", LogLevel::Info, true, "07:05:09 [\x1b[34mINFO\x1b[0m] message text\n"},
+                    Line{"debug_cyan", LogLevel::Debug, true,
+                         "07:05:09 [\x1b[36mDEBUG\x1b[0m] (1234) desktop_client::updater: message text\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogLine, TwentyFourHourClock) {
+  EXPECT_EQ(format_log_line(LogLevel::Info, "t", "m", {23, 59, 0}, 1, false), "23:59:00 [INFO] m\n");
+}
+
+std::string first_value(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &raw, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
+  if (sqlite3_step(raw) != SQLITE_ROW) return "<no row>";
+  const auto* text = sqlite3_column_text(raw, 0);
+  return text ? reinterpret_cast<const char*>(text) : "<null>";
+}
+
+// Pages run their own SQL, so the library must keep SQLite's default meaning of statements.
+TEST(SqliteBuild, KeepsDefaultSqlSemantics) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, sqlite3_close);
+  EXPECT_EQ(first_value(raw, "SELECT \"no such column\""), "no such column") << "double-quoted string literal";
+  EXPECT_EQ(first_value(raw, "SELECT 'a' LIKE 'A'"), "1") << "LIKE is case-insensitive for ASCII";
+  EXPECT_EQ(first_value(raw, "PRAGMA foreign_keys"), "0");
+  EXPECT_EQ(first_value(raw, "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]')"), "2");
+  EXPECT_EQ(first_value(raw, "SELECT sqlite_version()").substr(0, 2), "3.");
+  EXPECT_EQ(sqlite3_threadsafe(), 1);
+}
+
+}  // namespace
