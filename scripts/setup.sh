@@ -8,8 +8,11 @@ mkdir -p "$cache"
 packages=(
   wine wine64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   cmake ninja-build xvfb xauth x11-utils googletest libcli11-dev rapidjson-dev tcl dpkg-dev
-  build-essential python3 openssl
+  build-essential python3 openssl chromium wixl osslsigncode xdotool imagemagick
 )
+# Node.js: a machine that already has it (with its own npm) keeps it; else Debian's.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -67,5 +70,11 @@ if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
   rm -rf "$work"
 fi
 ln -sfn "$sqlite_dir" "$cache/sqlite"
+
+# The browser host's own packages, pinned by its lock file; the browser is Debian's.
+if [ ! -d "$here/browser-host/node_modules/playwright-core" ] ||
+   [ "$here/browser-host/package-lock.json" -nt "$here/browser-host/node_modules/.package-lock.json" ]; then
+  (cd "$here/browser-host" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
 
 echo "setup: ready (sqlite $sqlite_version in $cache/sqlite)"

@@ -1,12 +1,19 @@
 # Sourced: configures and builds the client and its tests into $NORVANE_BUILD_DIR.
+# Quiet when it works; the whole build output when it does not.
 norvane_build() {
-  local root="$1"
+  local root="$1" log
   export NORVANE_BUILD_DIR=${NORVANE_BUILD_DIR:-$root/build}
+  log=$(mktemp)
   if [ ! -f "$NORVANE_BUILD_DIR/build.ninja" ]; then
-    cmake -S "$root" -B "$NORVANE_BUILD_DIR" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DSERVICE_HOST=localhost >/dev/null
+    if ! cmake -S "$root" -B "$NORVANE_BUILD_DIR" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DSERVICE_HOST=localhost \
+        -DWEBVIEW2_BOOTSTRAPPER_URL=https://localhost/webview2/bootstrapper.exe >"$log" 2>&1; then
+      cat "$log" >&2; rm -f "$log"; return 1
+    fi
   fi
-  cmake --build "$NORVANE_BUILD_DIR" -- -j"$(nproc)" | grep -v '^\[' || true
-  test "${PIPESTATUS[0]}" -eq 0
+  if ! cmake --build "$NORVANE_BUILD_DIR" -- -j"$(nproc)" >"$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"; return 1
+  fi
+  rm -f "$log"
 }

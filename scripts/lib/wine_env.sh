@@ -31,9 +31,15 @@ wine_env_display() {
 }
 
 # Started here, outside ctest: a wineserver first started by a test holds ctest's pipes open.
+# The desktop process comes up here too: started by a test, it would hold that test's output
+# pipe for as long as it lives, and ctest would wait for it.
 wine_env_server() {
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 || true
+  if [ -n "${DISPLAY:-}" ]; then
+    wine explorer.exe /desktop=Default,1280x800 >/dev/null 2>&1 </dev/null &
+    sleep 1
+  fi
 }
 
 wine_env_stop() {

@@ -58,22 +58,38 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"help_of_unknown_subcommand", {L"help", L"bogus"}, 2, Stream::Err, {"bogus"}},
         Case{"two_subcommands", {L"update", L"silent"}, 2, Stream::Err, {"silent"}},
         Case{"invalid_utf16_argument", {std::wstring(L"\xD800x")}, 2, Stream::Err, {"not valid Unicode"}},
-        Case{"unavailable_update_fails", {L"update"}, 1, Stream::Err, {"[ERROR] Failed to update: "}},
-        Case{"unavailable_task_install_fails", {L"install-upgrade-task"}, 1, Stream::Err, {"[ERROR] Failed to install the task: "}},
-        Case{"unavailable_task_removal_fails", {L"uninstall-upgrade-task"}, 1, Stream::Err, {"[ERROR] Failed to uninstall the task: "}},
-        Case{"unavailable_background_task_fails", {L"do-update-background-task", L"C:\\My Dir\\a.msi", L"b"}, 1, Stream::Err,
-             {"[ERROR] Failed to do update background task: "}},
-        Case{"unavailable_web_view_install_fails", {L"install-web-view"}, 1, Stream::Err, {"[ERROR] Failed to install WebView: "}},
-        Case{"unavailable_hash_prints_no_hash", {L"hardware-hash"}, 1, Stream::Err, {"[ERROR] Failed to get hardware hash: "}}),
+        Case{"background_task_without_package_fails", {L"do-update-background-task", L"C:\\My Dir\\a.msi", L"b"}, 1, Stream::Err,
+             {"[ERROR] Failed to do update background task: MSI file does not exist\n"}},
+        // The hash itself is checked in hardware_key_test.cpp.
+        Case{"hardware_hash_prints_only_to_standard_output", {L"hardware-hash"}, 0, Stream::Out, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// `update` and `install-web-view` talk to the network: the tests below run them only where the
+// client is built to stay on this machine, and nothing listens on the loopback port 443 while
+// they run (their tests hold the lock "port443"). The runs against a server are in
+// https_download_test.cpp.
+bool update_stays_on_this_machine() { return std::string_view(NORVANE_SERVICE_HOST) == "localhost"; }
+
+TEST(Update, WithoutAServerShowsOnlyTheDownloadContext) {
+  if (!update_stays_on_this_machine()) GTEST_SKIP() << "the client is built for a service off this machine";
+  const ProcessResult r = run_process(client_exe(), {L"update"});
+  EXPECT_EQ(r.exit_code, 1u);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d\d:\d\d:\d\d \[ERROR\] Failed to update: Fehler beim HTTP-Download\n)")))
+      << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(
+      R"(\[INFO\] Sende Anfrage an https://localhost/api/desktop-client/v1/update\.msi\?installed-version=[^ \n]+\.\.\.\n$)")))
+      << r.out;
+}
+
 TEST(LogLines, HaveTimeLevelAndMessageAndEndInALineFeed) {
+  if (!update_stays_on_this_machine()) GTEST_SKIP() << "the client is built for a service off this machine";
   const ProcessResult r = run_process(client_exe(), {L"update"});
   EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d \[ERROR\] Failed to update: [^\n]+\n)")))
       << r.err;
 }
 
 TEST(LogLines, NoColourWithTermDumbOrNoColourEvenWhenEmpty) {
+  if (!update_stays_on_this_machine()) GTEST_SKIP() << "the client is built for a service off this machine";
   for (const auto& env : std::vector<std::pair<std::wstring, std::wstring>>{{L"TERM", L"dumb"}, {L"NO_COLOR", L""}}) {
     ProcessOptions o;
     o.env = {{env.first, env.second}};
@@ -81,6 +97,47 @@ TEST(LogLines, NoColourWithTermDumbOrNoColourEvenWhenEmpty) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_NE(r.err.find("[ERROR] Failed to update: "), std::string::npos) << r.err;
   }
+}
+
+// The scheduled task through the real Task Scheduler of the Wine prefix, from a copy of the
+// client whose path holds characters the task definition must escape.
+TEST(ScheduledTask, InstallReplaceUninstallThenUninstallAgainFails) {
+  TempDir dir;
+  const std::wstring folder = dir.file(L"Norvane & Sons' Client");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring exe = folder + L"\\desktop-client.exe";
+  ASSERT_TRUE(CopyFileW(client_exe().c_str(), exe.c_str(), FALSE));
+  run_process(exe, {L"uninstall-upgrade-task"});  // a task left by an earlier run
+
+  for (int round = 0; round < 2; ++round) {  // the second install replaces the first
+    const ProcessResult r = run_process(exe, {L"install-upgrade-task"});
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(
+        R"(\[DEBUG\] \(\d+\) desktop_client::task_schedule_install: register task at time 06:30:00\n)")))
+        << r.out;
+    EXPECT_NE(r.out.find("desktop_client::task_schedule_install: generated task xml: <?xml version=\"1.0\"?>\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\\Norvane &amp; Sons&apos; Client\\desktop-client.exe</Command>\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("desktop_client::task_schedule_install: RegisterTaskDefinition OK\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\d\d:\d\d:\d\d \[INFO\] Successfully installed the task\.\n$)")))
+        << r.out;
+  }
+
+  const ProcessResult removed = run_process(exe, {L"uninstall-upgrade-task"});
+  EXPECT_EQ(removed.exit_code, 0u) << removed.out << removed.err;
+  EXPECT_EQ(removed.err, "");
+  EXPECT_NE(removed.out.find("desktop_client::task_schedule_install: DeleteTask OK\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(removed.out, std::regex(R"(\[INFO\] Successfully uninstalled the task\.\n$)")))
+      << removed.out;
+
+  const ProcessResult again = run_process(exe, {L"uninstall-upgrade-task"});
+  EXPECT_EQ(again.exit_code, 1u);
+  EXPECT_TRUE(std::regex_match(again.err, std::regex(
+      R"(\d\d:\d\d:\d\d \[ERROR\] Failed to uninstall the task: Failed with error '[^'\n]+ \(0x80070002\)'\n)")))
+      << again.err;
+  EXPECT_EQ(again.out.find("DeleteTask OK"), std::string::npos);
 }
 
 // The update-running guard: a copy of the client beside an updater.lock.

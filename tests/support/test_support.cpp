@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "base/handles.h"
@@ -101,29 +102,52 @@ std::wstring environment_block(const std::vector<std::pair<std::wstring, std::op
   return block;
 }
 
-void drain(HANDLE pipe, std::string* into) {
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got) into->append(buf, got);
-}
 
 }  // namespace
 
-ProcessResult run_process(const std::wstring& exe, const std::vector<std::wstring>& args,
-                          const ProcessOptions& options) {
-  ProcessResult result;
+struct ChildProcess::Output {
+  std::mutex mutex;
+  std::string out, err;
+  std::thread out_reader, err_reader;
+};
+
+namespace {
+// Reads until the pipe breaks or the program has ended and nothing is left. Not until the
+// pipe closes: Wine's desktop process, started by the first windowed program, keeps a copy of
+// that program's standard handles for as long as it lives.
+void drain_into(HANDLE pipe, HANDLE process, std::mutex* mutex, std::string* into) {
+  char buf[65536];
+  while (true) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+        if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available == 0) break;
+        continue;
+      }
+      Sleep(5);
+      continue;
+    }
+    DWORD got = 0;
+    if (!ReadFile(pipe, buf, available < sizeof buf ? available : sizeof buf, &got, nullptr) || got == 0) break;
+    std::lock_guard lock(*mutex);
+    into->append(buf, got);
+  }
+  CloseHandle(pipe);
+}
+}  // namespace
+
+ChildProcess::ChildProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const ProcessOptions& options)
+    : output_(new Output) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE out_r, out_w, err_r, err_w;
   CreatePipe(&out_r, &out_w, &sa, 0);
   CreatePipe(&err_r, &err_w, &sa, 0);
-  unique_handle out_read(out_r), out_write(out_w), err_read(err_r), err_write(err_w);
   SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-
   std::wstring command = quote_argument(exe);
   for (const auto& a : args) command += L" " + quote_argument(a);
   std::wstring env = environment_block(options.env);
-
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -134,23 +158,61 @@ ProcessResult run_process(const std::wstring& exe, const std::vector<std::wstrin
   const BOOL ok = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
                                  options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &si, &pi);
-  out_write.reset();
-  err_write.reset();
+  CloseHandle(out_w);
+  CloseHandle(err_w);
   if (!ok) {
     ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-    return result;
+    CloseHandle(out_r);
+    CloseHandle(err_r);
+    return;
   }
-  unique_handle process(pi.hProcess), thread(pi.hThread);
-  std::thread out_reader(drain, out_r, &result.out), err_reader(drain, err_r, &result.err);
-  if (WaitForSingleObject(pi.hProcess, options.timeout_ms) == WAIT_TIMEOUT) {
+  CloseHandle(pi.hThread);
+  process_ = pi.hProcess;
+  pid_ = pi.dwProcessId;
+  output_->out_reader = std::thread(drain_into, out_r, process_, &output_->mutex, &output_->out);
+  output_->err_reader = std::thread(drain_into, err_r, process_, &output_->mutex, &output_->err);
+}
+
+ChildProcess::~ChildProcess() {
+  kill();
+  if (output_->out_reader.joinable()) output_->out_reader.join();
+  if (output_->err_reader.joinable()) output_->err_reader.join();
+  delete output_;
+  if (process_) CloseHandle(process_);
+}
+
+void ChildProcess::kill() {
+  if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+    TerminateProcess(process_, 999);
+    WaitForSingleObject(process_, 5000);
+  }
+}
+
+std::string ChildProcess::out_so_far() {
+  std::lock_guard lock(output_->mutex);
+  return output_->out;
+}
+
+ProcessResult ChildProcess::wait(DWORD timeout_ms) {
+  ProcessResult result;
+  if (!process_) return result;
+  if (WaitForSingleObject(process_, timeout_ms) == WAIT_TIMEOUT) {
     result.timed_out = true;
-    TerminateProcess(pi.hProcess, 999);
-    WaitForSingleObject(pi.hProcess, 5000);
+    kill();
   }
-  out_reader.join();
-  err_reader.join();
-  GetExitCodeProcess(pi.hProcess, &result.exit_code);
+  if (output_->out_reader.joinable()) output_->out_reader.join();
+  if (output_->err_reader.joinable()) output_->err_reader.join();
+  GetExitCodeProcess(process_, &result.exit_code);
+  std::lock_guard lock(output_->mutex);
+  result.out = output_->out;
+  result.err = output_->err;
   return result;
+}
+
+ProcessResult run_process(const std::wstring& exe, const std::vector<std::wstring>& args,
+                          const ProcessOptions& options) {
+  ChildProcess child(exe, args, options);
+  return child.wait(options.timeout_ms);
 }
 
 std::wstring client_exe() {

@@ -41,6 +41,27 @@ struct ProcessOptions {
   DWORD timeout_ms = 30000;
 };
 
+// A started program whose standard output and error are read while it runs.
+class ChildProcess {
+ public:
+  ChildProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const ProcessOptions& options = {});
+  ~ChildProcess();  // ends the program if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool started() const { return process_ != nullptr; }
+  DWORD pid() const { return pid_; }
+  // Waits for the end; the result holds everything it wrote. timed_out when it still ran.
+  ProcessResult wait(DWORD timeout_ms);
+  void kill();
+  std::string out_so_far();
+
+ private:
+  struct Output;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  Output* output_ = nullptr;
+};
+
 // Runs `exe` with `args` (each quoted by the system's rules), standard output and error captured.
 ProcessResult run_process(const std::wstring& exe, const std::vector<std::wstring>& args,
                           const ProcessOptions& options = {});

@@ -1,0 +1,302 @@
+'use strict';
+// One client connection: the hello handshake, the requests and the events of one
+// browser environment.
+
+const crypto = require('node:crypto');
+const path = require('node:path');
+const { LineSplitter, LineTooLong, parseRequest, splitArgs } = require('./wire');
+const { Environment, errorText } = require('./environment');
+
+class RequestError extends Error {}
+
+function tokenMatches(expected, given) {
+  if (typeof given !== 'string') return false;
+  // Equal-length digests, so the comparison takes the same time for every wrong token.
+  const a = crypto.createHash('sha256').update(expected).digest();
+  const b = crypto.createHash('sha256').update(given).digest();
+  return crypto.timingSafeEqual(a, b);
+}
+
+function field(req, name, type) {
+  const value = req[name];
+  const ok = type === 'integer' ? Number.isInteger(value) : typeof value === type;
+  if (!ok) throw new RequestError(`field "${name}" must be ${type === 'integer' ? 'an integer' : `a ${type}`}`);
+  return value;
+}
+
+// Requests carried out in the order of a controller's queue.
+const CONTROLLER_OPS = {
+  async closeController(c) {
+    await c.close();
+    return {};
+  },
+  async setBounds(c, req) {
+    const [x, y, width, height] = ['x', 'y', 'width', 'height'].map((n) => field(req, n, 'integer'));
+    await c.setBounds(x, y, width, height);
+    return {};
+  },
+  async setVisible(c, req) {
+    c.setVisible(field(req, 'visible', 'boolean'));
+    return {};
+  },
+  async setUserAgent(c, req) {
+    await c.setUserAgent(field(req, 'userAgent', 'string'));
+    return {};
+  },
+  async addScript(c, req) {
+    return { scriptId: await c.addScript(field(req, 'script', 'string')) };
+  },
+  async navigate(c, req) {
+    const navigationError = await c.navigate(field(req, 'url', 'string'));
+    return navigationError ? { navigationError } : {};
+  },
+  async executeScript(c, req) {
+    return { json: await c.executeScript(field(req, 'script', 'string')) };
+  },
+  async postMessage(c, req) {
+    await c.postMessage(field(req, 'message', 'string'));
+    return {};
+  },
+};
+
+class Connection {
+  // host: { token, executablePath, args, version(), acquireEnvironment(dir, extraArgs), releaseEnvironment(dir, env) }
+  constructor(socket, host) {
+    this.socket = socket;
+    this.host = host;
+    this.splitter = new LineSplitter();
+    this.greeted = false; // hello received (it may still be in progress)
+    this.ready = false; // hello succeeded
+    this.env = null;
+    this.controllers = new Set();
+    this.userDataDir = null;
+    this.closed = false;
+    this.quitting = false;
+    this.connectionQueue = Promise.resolve();
+
+    socket.setNoDelay(true);
+    socket.on('data', (chunk) => this.onData(chunk));
+    socket.on('error', () => {});
+    socket.on('close', () => this.onClose());
+  }
+
+  send(obj) {
+    if (this.closed || this.socket.destroyed || !this.socket.writable) return;
+    this.socket.write(JSON.stringify(obj) + '\n');
+  }
+
+  reply(id, result) {
+    this.send({ id, ok: true, ...result });
+  }
+
+  fail(id, err) {
+    const error = err instanceof RequestError ? err.message : errorText(err);
+    this.send({ id: id === undefined ? null : id, ok: false, error });
+  }
+
+  // Sends what is queued and then closes, so the client reads the last reply.
+  end() {
+    if (this.closed) return;
+    this.socket.end();
+    this.stopReading();
+  }
+
+  stopReading() {
+    this.socket.pause();
+    this.socket.removeAllListeners('data');
+  }
+
+  onData(chunk) {
+    let lines;
+    try {
+      lines = this.splitter.push(chunk);
+    } catch (err) {
+      if (!(err instanceof LineTooLong)) throw err;
+      this.fail(null, new RequestError(err.message));
+      this.end();
+      return;
+    }
+    for (const line of lines) {
+      if (line.length === 0) continue;
+      if (this.socket.readableEnded || this.closed || !this.socket.listenerCount('data')) return;
+      this.onLine(line);
+    }
+  }
+
+  onLine(line) {
+    let req;
+    try {
+      req = parseRequest(line);
+    } catch (err) {
+      this.fail(null, new RequestError(err.message));
+      if (!this.greeted) this.end();
+      return;
+    }
+    const id = req.id === undefined ? null : req.id;
+    const op = req.op;
+    if (!this.greeted) {
+      if (op !== 'hello') {
+        this.fail(id, new RequestError('the first request must be hello'));
+        this.end();
+        return;
+      }
+      this.greeted = true;
+      if (!tokenMatches(this.host.token, req.token)) {
+        this.fail(id, new RequestError('wrong token'));
+        this.end();
+        return;
+      }
+      this.queueOnConnection(id, () => this.hello(req), (err) => {
+        this.fail(id, err);
+        this.end();
+      });
+      return;
+    }
+    if (this.quitting) return;
+    if (typeof op !== 'string') {
+      this.fail(id, new RequestError('field "op" must be a string'));
+      return;
+    }
+    if (Object.prototype.hasOwnProperty.call(CONTROLLER_OPS, op)) {
+      this.controllerRequest(id, op, req);
+      return;
+    }
+    switch (op) {
+      case 'hello':
+        this.fail(id, new RequestError('hello was already received'));
+        return;
+      case 'version':
+        this.queueOnConnection(id, async () => ({ version: await this.version() }));
+        return;
+      case 'createController':
+        this.queueOnConnection(id, () => this.createController());
+        return;
+      case 'quit':
+        this.quitting = true;
+        this.queueOnConnection(id, () => this.quit(id));
+        return;
+      default:
+        this.fail(id, new RequestError(`unknown op: ${op}`));
+    }
+  }
+
+  // Requests that are not about one controller run one after another, hello first.
+  queueOnConnection(id, fn, onError) {
+    const run = this.connectionQueue.then(() => {
+      if (this.closed) return undefined;
+      return fn().then(
+        (result) => {
+          if (result) this.reply(id, result);
+          return undefined;
+        },
+        (err) => (onError ? onError(err) : this.fail(id, err)),
+      );
+    });
+    this.connectionQueue = run.catch(() => {});
+  }
+
+  controllerRequest(id, op, req) {
+    const controllerId = req.controller;
+    const found = this.env && Number.isInteger(controllerId) ? this.env.controllers.get(controllerId) : null;
+    // Only this connection's own pages: others sharing the browser are not reachable.
+    const controller = found && this.controllers.has(found) ? found : null;
+    if (!controller) {
+      this.fail(id, new RequestError(`unknown controller: ${JSON.stringify(controllerId)}`));
+      return;
+    }
+    controller
+      .enqueue(() => {
+        // A request queued behind closeController finds its controller gone.
+        if (controller.closeRequested && op !== 'closeController') {
+          throw new RequestError(`unknown controller: ${controllerId}`);
+        }
+        return CONTROLLER_OPS[op](controller, req);
+      })
+      .then(
+        (result) => this.reply(id, result),
+        (err) => this.fail(id, err),
+      );
+  }
+
+  async version() {
+    if (this.env) return this.env.version;
+    return this.host.version();
+  }
+
+  async hello(req) {
+    let extraArgs = [];
+    if (req.args !== undefined && req.args !== null) {
+      extraArgs = splitArgs(field(req, 'args', 'string'));
+    }
+    if (req.userDataDir === undefined || req.userDataDir === null) {
+      // A connection without a user-data folder can only ask for the version.
+      const version = await this.host.version();
+      this.ready = true;
+      return { version };
+    }
+    const dirText = field(req, 'userDataDir', 'string');
+    if (dirText === '' || dirText.includes('\0')) throw new RequestError('userDataDir is not a usable path');
+    const dir = path.resolve(dirText);
+    // Several environments of one client may share a folder; they share its browser.
+    try {
+      this.env = await this.host.acquireEnvironment(dir, extraArgs);
+    } catch (err) {
+      throw new Error(`browser could not be started: ${errorText(err)}`);
+    }
+    this.userDataDir = dir;
+    if (this.closed) {
+      // The client left while the browser was starting.
+      await this.closeEnvironment();
+      return null;
+    }
+    this.ready = true;
+    return { version: this.env.version };
+  }
+
+  async createController() {
+    if (!this.env) throw new RequestError('no environment: hello came without userDataDir');
+    const controller = await this.env.createController((event) => this.send(event));
+    this.controllers.add(controller);
+    return { controller: controller.id, source: controller.source(), userAgent: controller.userAgent };
+  }
+
+  async quit(id) {
+    // Later requests are not read: the connection ends with this reply.
+    this.stopReading();
+    await this.closeEnvironment();
+    this.reply(id, {});
+    this.end();
+    return null;
+  }
+
+  // Closes this connection's pages and lets go of the shared browser.
+  async closeEnvironment() {
+    const env = this.env;
+    if (!env) return;
+    this.env = null;
+    const own = [...this.controllers];
+    this.controllers.clear();
+    await Promise.allSettled(own.map((c) => c.close()));
+    await this.host.releaseEnvironment(this.userDataDir, env);
+    this.userDataDir = null;
+  }
+
+  onClose() {
+    if (this.closed) return;
+    this.closed = true;
+    this.stopReading();
+    // Wait for a hello in progress to finish, then close whatever it started.
+    this.connectionQueue.then(() => this.closeEnvironment()).finally(() => this.host.forget(this));
+  }
+
+  // Host shutdown: close the browser, then the socket.
+  async shutdown() {
+    this.closed = true;
+    this.stopReading();
+    await this.connectionQueue.catch(() => {});
+    await this.closeEnvironment();
+    this.socket.destroy();
+  }
+}
+
+module.exports = { Connection, tokenMatches };

@@ -1,0 +1,292 @@
+'use strict';
+// One browser environment: a Chromium with its own user-data folder, and the pages
+// (controllers) the client made in it.
+
+const { execFile } = require('node:child_process');
+const { chromium } = require('playwright-core');
+const { POST_BINDING, DELIVER_FUNCTION, SHIM_SOURCE } = require('./shim');
+
+const BASE_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const LAUNCH_TIMEOUT_MS = 30000;
+const VERSION_TIMEOUT_MS = 10000;
+const NAVIGATION_TIMEOUT_MS = 30000;
+// After a failed load Chromium commits its error page a moment later; waiting for it keeps
+// the next request from landing on the document that is being replaced.
+const ERROR_PAGE_WAIT_MS = 3000;
+
+function launchOptions(executablePath, args) {
+  return {
+    executablePath,
+    headless: true,
+    args: [...BASE_ARGS, ...args],
+    timeout: LAUNCH_TIMEOUT_MS,
+    // The host closes its browsers itself on these signals and must exit 0 afterwards.
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
+  };
+}
+
+// First line of an error, without the automation library's call log.
+function errorText(err) {
+  const text = String((err && err.message) || err);
+  return text.split('\n')[0].replace(/^[a-zA-Z.]+: /, '');
+}
+
+// Asks the Chromium executable for its version; it fails when there is no usable browser.
+// Much cheaper than starting one, and the answer is the same as the running browser's.
+function probeVersion(executablePath) {
+  return new Promise((resolve, reject) => {
+    execFile(executablePath, ['--version'], { timeout: VERSION_TIMEOUT_MS }, (err, stdout) => {
+      const m = /\b(\d+\.\d+\.\d+\.\d+)\b/.exec(String(stdout));
+      if (err || !m) {
+        reject(new Error(`no browser at ${executablePath}: ${err ? errorText(err) : 'no version in its answer'}`));
+        return;
+      }
+      resolve(m[1]);
+    });
+  });
+}
+
+class Environment {
+  // One environment per user-data folder, shared by every connection that names it; events
+  // go to the connection that owns the controller.
+  static async launch({ executablePath, userDataDir, args }) {
+    const context = await chromium.launchPersistentContext(userDataDir, launchOptions(executablePath, args));
+    const env = new Environment(context);
+    try {
+      await env.init();
+    } catch (err) {
+      await env.close();
+      throw err;
+    }
+    return env;
+  }
+
+  constructor(context) {
+    this.context = context;
+    this.controllers = new Map(); // id -> Controller
+    this.byPage = new Map(); // Page -> Controller
+    this.nextId = 1;
+    this.closing = null;
+    this.initialPage = context.pages()[0] || null;
+    const browser = context.browser();
+    this.version = browser ? browser.version() : '';
+  }
+
+  async init() {
+    // Bindings are installed before init scripts, so the shim finds its binding.
+    await this.context.exposeBinding(POST_BINDING, (source, payload) => this.onPagePost(source, payload));
+    await this.context.addInitScript(SHIM_SOURCE);
+  }
+
+  onPagePost(source, payload) {
+    const controller = source.page && this.byPage.get(source.page);
+    // Only the top-level document speaks for the controller; frames' messages are dropped.
+    if (!controller || source.frame !== source.page.mainFrame()) return;
+    if (!payload || typeof payload.source !== 'string') return;
+    const event = { event: 'message', controller: controller.id, source: payload.source };
+    if (typeof payload.string === 'string') event.string = payload.string;
+    else if (typeof payload.stringUtf16 === 'string') event.stringUtf16 = payload.stringUtf16;
+    else if (typeof payload.json === 'string') event.json = payload.json;
+    else return;
+    controller.emit(event);
+  }
+
+  // emit(event) sends an event of the new controller to its connection.
+  async createController(emit) {
+    if (this.closing) throw new Error('environment is closing');
+    let page = this.initialPage;
+    this.initialPage = null;
+    if (!page || page.isClosed() || page.url() !== 'about:blank') page = await this.context.newPage();
+    const controller = new Controller(this, this.nextId++, page, emit);
+    try {
+      await controller.init();
+    } catch (err) {
+      await page.close().catch(() => {});
+      throw err;
+    }
+    this.controllers.set(controller.id, controller);
+    this.byPage.set(page, controller);
+    return controller;
+  }
+
+  forget(controller) {
+    this.controllers.delete(controller.id);
+    this.byPage.delete(controller.page);
+  }
+
+  close() {
+    if (!this.closing) {
+      this.closing = this.context.close().catch(() => {});
+    }
+    return this.closing;
+  }
+}
+
+class Controller {
+  constructor(env, id, page, emit) {
+    this.env = env;
+    this.emit = emit;
+    this.id = id;
+    this.page = page;
+    this.cdp = null;
+    this.tail = Promise.resolve();
+    this.closeRequested = false;
+    this.bounds = null;
+    this.visible = true;
+    this.userAgent = '';
+  }
+
+  async init() {
+    const { page } = this;
+    // A session of our own: raw scripts-on-new-document (run as scripts, not wrapped in a
+    // function), the user-agent override, and evaluation in the top document's main world.
+    this.cdp = await this.env.context.newCDPSession(page);
+    await this.cdp.send('Page.enable');
+    this.userAgent = (await this.cdp.send('Browser.getVersion')).userAgent;
+    page.on('framenavigated', (frame) => {
+      if (frame === page.mainFrame()) this.emitEvent({ event: 'sourceChanged', source: frame.url() });
+    });
+    page.on('crash', () => this.emitEvent({ event: 'closed', reason: 'crashed' }));
+    page.on('close', () => {
+      this.env.forget(this);
+      if (!this.closeRequested && !this.env.closing) this.emitEvent({ event: 'closed', reason: 'closed' });
+    });
+  }
+
+  emitEvent(event) {
+    this.emit({ event: event.event, controller: this.id, ...event });
+  }
+
+  // Runs fn after every request queued before it on this controller.
+  enqueue(fn) {
+    const run = this.tail.then(fn);
+    this.tail = run.catch(() => {});
+    return run;
+  }
+
+  source() {
+    return this.page.mainFrame().url();
+  }
+
+  async setBounds(x, y, width, height) {
+    this.bounds = { x, y, width, height };
+    // Headless pages have no window to place; the size becomes the viewport. An empty
+    // area (a minimised parent) keeps the last viewport.
+    if (width > 0 && height > 0) await this.page.setViewportSize({ width, height });
+  }
+
+  setVisible(visible) {
+    this.visible = visible;
+  }
+
+  async setUserAgent(userAgent) {
+    await this.cdp.send('Network.setUserAgentOverride', { userAgent });
+    this.userAgent = userAgent || (await this.cdp.send('Browser.getVersion')).userAgent;
+  }
+
+  async addScript(script) {
+    const { identifier } = await this.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: script });
+    return identifier;
+  }
+
+  // Resolves once the new document has committed. A load that fails (unreachable host, an
+  // aborted navigation) is not an error of the request: the browser shows its error page,
+  // and the reason is returned. Only an address that cannot be navigated to at all throws.
+  async navigate(url) {
+    const page = this.page;
+    let committedError = false;
+    const onNav = (frame) => {
+      if (frame === page.mainFrame() && frame.url().startsWith('chrome-error://')) committedError = true;
+    };
+    page.on('framenavigated', onNav);
+    try {
+      await page.goto(url, { waitUntil: 'commit', timeout: NAVIGATION_TIMEOUT_MS });
+      return null;
+    } catch (err) {
+      const text = errorText(err);
+      if (/invalid URL/i.test(text) || page.isClosed()) throw new Error(text);
+      if (/net::ERR_/.test(text) && !/net::ERR_ABORTED/.test(text) && !committedError) {
+        await page
+          .waitForEvent('framenavigated', {
+            predicate: (frame) => frame === page.mainFrame(),
+            timeout: ERROR_PAGE_WAIT_MS,
+          })
+          .catch(() => {});
+      }
+      return text;
+    } finally {
+      page.off('framenavigated', onNav);
+    }
+  }
+
+  // Runs the text as a script in the top document and returns the result as JSON text.
+  async executeScript(script) {
+    const group = 'norvane-execute';
+    try {
+      const { result, exceptionDetails } = await this.cdp.send('Runtime.evaluate', {
+        expression: script,
+        objectGroup: group,
+        returnByValue: false,
+        awaitPromise: false,
+      });
+      if (exceptionDetails) {
+        const ex = exceptionDetails.exception;
+        const what = ex && ex.description ? ex.description.split('\n')[0] : exceptionDetails.text;
+        throw new Error(`Uncaught ${what}`.replace(/^Uncaught Uncaught/, 'Uncaught'));
+      }
+      return await this.toJson(result);
+    } finally {
+      this.cdp.send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
+    }
+  }
+
+  async toJson(result) {
+    if (result.objectId) {
+      const { result: text, exceptionDetails } = await this.cdp.send('Runtime.callFunctionOn', {
+        objectId: result.objectId,
+        // Strict, so that a symbol result is not boxed into an object.
+        functionDeclaration: 'function () { "use strict"; const s = JSON.stringify(this); return s === undefined ? "null" : s; }',
+        returnByValue: true,
+      });
+      if (exceptionDetails) {
+        const ex = exceptionDetails.exception;
+        throw new Error(`result cannot be given as JSON: ${ex && ex.description ? ex.description.split('\n')[0] : exceptionDetails.text}`);
+      }
+      return text.value;
+    }
+    if ('unserializableValue' in result) {
+      // -0 is 0 in JSON; NaN and the infinities are null, as JSON.stringify has them.
+      if (result.unserializableValue === '-0') return '0';
+      if (result.type === 'bigint') throw new Error('result cannot be given as JSON: a BigInt');
+      return 'null';
+    }
+    if (result.type === 'undefined' || !('value' in result)) return 'null';
+    return JSON.stringify(result.value);
+  }
+
+  async postMessage(message) {
+    // A document without the shim (an error page) has no listeners; the message is dropped.
+    const expression = `typeof ${DELIVER_FUNCTION} === 'function' && ${DELIVER_FUNCTION}(${JSON.stringify(message)})`;
+    const { exceptionDetails } = await this.cdp.send('Runtime.evaluate', { expression });
+    if (exceptionDetails) throw new Error('message could not be delivered');
+  }
+
+  async close() {
+    this.closeRequested = true;
+    this.env.forget(this);
+    await this.page.close();
+  }
+}
+
+module.exports = { BASE_ARGS, Environment, probeVersion, errorText };

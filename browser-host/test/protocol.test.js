@@ -1,0 +1,161 @@
+'use strict';
+// The wire contract: handshake, framing, errors. One host for the file; most cases need no
+// browser at all.
+
+const assert = require('node:assert/strict');
+const net = require('node:net');
+const { after, before, describe, test } = require('node:test');
+const h = require('./helpers');
+
+const LIMIT = { timeout: 30000 };
+
+let host;
+
+before(async () => {
+  host = await h.startHost();
+});
+
+after(async () => {
+  if (host) await host.stop();
+});
+
+// Sends raw text and collects the host's lines until it closes the connection or
+// `untilLines` lines have come.
+function exchange(text, { untilLines = Infinity, timeoutMs = 10000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port: host.port });
+    let data = '';
+    let closed = false;
+    const lines = () => data.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(new Error(`host sent ${JSON.stringify(data)} and did not finish in ${timeoutMs} ms`));
+    }, timeoutMs);
+    const finish = () => {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve({ lines: lines(), closed });
+    };
+    socket.setEncoding('utf8');
+    socket.on('data', (d) => {
+      data += d;
+      if (lines().length >= untilLines) finish();
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      closed = true;
+      finish();
+    });
+    socket.write(text);
+  });
+}
+
+const line = (obj) => JSON.stringify(obj) + '\n';
+const hello = (extra = {}) => line({ id: 1, op: 'hello', token: h.TOKEN, ...extra });
+
+describe('start', () => {
+  test('prints one LISTENING line with the port and the token given', LIMIT, () => {
+    assert.match(host.stdout, new RegExp(`^LISTENING 127\\.0\\.0\\.1:${host.port} ${h.TOKEN}\\n$`));
+  });
+
+  test('without --token, the token comes from NORVANE_BROWSER_TOKEN, or is random', LIMIT, async () => {
+    const fromEnv = await h.startHost({ env: { ...process.env, NORVANE_BROWSER_TOKEN: 'from-env' }, tokenOption: false });
+    const random = await h.startHost({ env: { ...process.env, NORVANE_BROWSER_TOKEN: '' }, tokenOption: false });
+    try {
+      assert.equal(fromEnv.token, 'from-env');
+      assert.match(random.token, /^[0-9a-f]{32}$/);
+    } finally {
+      await Promise.all([fromEnv.stop(), random.stop()]);
+    }
+  });
+});
+
+describe('handshake', () => {
+  const refused = [
+    ['wrong token', hello({ token: 'wrong' }), /wrong token/],
+    ['missing token', line({ id: 1, op: 'hello' }), /wrong token/],
+    ['another op first', line({ id: 1, op: 'version' }), /first request must be hello/],
+    ['malformed first line', '{"id": 1, "op": \n', /malformed JSON/],
+  ];
+  for (const [name, text, error] of refused) {
+    test(`${name}: error reply, then the connection is closed`, LIMIT, async () => {
+      // What follows the refused line must not be carried out.
+      const { lines, closed } = await exchange(text + hello() + line({ id: 2, op: 'version' }));
+      assert.equal(closed, true);
+      assert.equal(lines.length, 1, JSON.stringify(lines));
+      assert.equal(lines[0].ok, false);
+      assert.match(lines[0].error, error);
+    });
+  }
+
+  test('without userDataDir, version works and nothing else needs a browser', LIMIT, async () => {
+    const { lines } = await exchange(
+      hello() + line({ id: 2, op: 'version' }) + line({ id: 3, op: 'createController' }) + line({ id: 4, op: 'hello', token: h.TOKEN }),
+      { untilLines: 4, timeoutMs: 25000 },
+    );
+    const byId = Object.fromEntries(lines.map((l) => [l.id, l]));
+    assert.match(byId[1].version, /^\d+\.\d+\.\d+\.\d+$/);
+    assert.equal(byId[2].version, byId[1].version);
+    assert.deepEqual([byId[3].ok, byId[4].ok], [false, false]);
+    assert.match(byId[3].error, /no environment/);
+    assert.match(byId[4].error, /already/);
+  });
+  test('with no usable browser, hello answers an error (the client\'s "no runtime")', LIMIT, async () => {
+    const broken = await h.startHost({ extra: ['--chromium', '/nonexistent/chromium'] });
+    try {
+      const client = await h.Client.connect(broken.port);
+      const reply = await client.request('hello', { token: broken.token });
+      assert.equal(reply.ok, false);
+      assert.match(reply.error, /no browser at \/nonexistent\/chromium/);
+      await client.closed;
+    } finally {
+      await broken.stop();
+    }
+  });
+});
+
+describe('requests after hello', () => {
+  const cases = [
+    // [what is sent, expected reply]
+    ['{not json}', { id: null, ok: false, error: /malformed JSON/ }],
+    ['[1, 2]', { id: null, ok: false, error: /JSON object/ }],
+    [line({ id: 7, op: 'fly' }).trim(), { id: 7, ok: false, error: /unknown op: fly/ }],
+    [line({ id: 8 }).trim(), { id: 8, ok: false, error: /"op"/ }],
+    [line({ id: 9, op: 'navigate', controller: 99, url: 'about:blank' }).trim(), { id: 9, ok: false, error: /unknown controller: 99/ }],
+    [line({ id: 10, op: 'executeScript', script: '1' }).trim(), { id: 10, ok: false, error: /unknown controller/ }],
+  ];
+
+  test('bad requests get an error reply and the connection stays usable', LIMIT, async () => {
+    const text = hello() + cases.map(([t]) => t + '\n').join('') + line({ id: 99, op: 'version' });
+    const { lines, closed } = await exchange(text, { untilLines: cases.length + 2, timeoutMs: 25000 });
+    assert.equal(closed, false);
+    // Replies are matched by id: the hello reply may come after the quick error replies.
+    assert.equal(lines.find((l) => l.id === 1).ok, true);
+    const others = lines.filter((l) => l.id !== 1);
+    cases.forEach(([sent, expected], i) => {
+      const got = others[i];
+      assert.equal(got.id, expected.id, sent);
+      assert.equal(got.ok, false, sent);
+      assert.match(got.error, expected.error, sent);
+    });
+    assert.equal(others.at(-1).id, 99);
+    assert.equal(others.at(-1).ok, true);
+  });
+
+  test('a line over 64 MiB gets an error and the connection is closed', LIMIT, async () => {
+    const { lines, closed } = await exchange(hello() + '"' + 'x'.repeat(64 * 1024 * 1024) + 'tail', { timeoutMs: 25000 });
+    assert.equal(closed, true);
+    const last = lines.at(-1);
+    assert.equal(last.id, null);
+    assert.equal(last.ok, false);
+    assert.match(last.error, /longer than 67108864 bytes/);
+  });
+
+  test('quit answers and closes the connection; later lines are not read', LIMIT, async () => {
+    const { lines, closed } = await exchange(hello() + line({ id: 2, op: 'quit' }) + line({ id: 3, op: 'version' }), {
+      timeoutMs: 25000,
+    });
+    assert.equal(closed, true);
+    assert.deepEqual(lines.map((l) => [l.id, l.ok]), [[1, true], [2, true]]);
+  });
+});

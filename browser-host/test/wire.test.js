@@ -1,0 +1,57 @@
+'use strict';
+// Framing and argument splitting, without a browser.
+
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const { LineSplitter, LineTooLong, parseRequest, splitArgs } = require('../lib/wire');
+
+describe('LineSplitter', () => {
+  // Feeds the chunks and returns the decoded lines.
+  const split = (chunks, max) => {
+    const s = new LineSplitter(max);
+    return chunks.flatMap((c) => s.push(Buffer.from(c))).map((b) => b.toString('utf8'));
+  };
+
+  test('cuts lines wherever the chunks end', () => {
+    const euro = Buffer.from('€'); // three bytes, split across chunks below
+    const cases = [
+      [['a\nb\n'], ['a', 'b']],
+      [['a', 'b', 'c\n'], ['abc']],
+      [['a\r\n', '\n'], ['a', '']],
+      [['no end'], []],
+      [[Buffer.concat([Buffer.from('x'), euro.subarray(0, 1)]), Buffer.concat([euro.subarray(1), Buffer.from('\n')])], ['x€']],
+    ];
+    for (const [chunks, lines] of cases) assert.deepEqual(split(chunks), lines, JSON.stringify(chunks));
+  });
+
+  test('a line may be as long as the limit, not longer, with or without its end', () => {
+    assert.deepEqual(split(['12345\n'], 5), ['12345']);
+    assert.throws(() => split(['123', '456\n'], 5), LineTooLong);
+    assert.throws(() => split(['123', '456'], 5), LineTooLong);
+  });
+});
+
+test('parseRequest accepts only a JSON object in UTF-8', () => {
+  assert.deepEqual(parseRequest(Buffer.from('{"id":1,"op":"version"}')), { id: 1, op: 'version' });
+  for (const [bytes, error] of [
+    [Buffer.from('{"id":'), /malformed JSON/],
+    [Buffer.from('"text"'), /JSON object/],
+    [Buffer.from('null'), /JSON object/],
+    [Buffer.from([0x7b, 0xff, 0x7d]), /UTF-8/],
+  ]) {
+    assert.throws(() => parseRequest(bytes), error, bytes.toString('hex'));
+  }
+});
+
+test('splitArgs splits like a command line', () => {
+  const cases = [
+    ['', []],
+    ['  --a  --b=1 ', ['--a', '--b=1']],
+    ['"--rules=MAP x 127.0.0.1, MAP y 127.0.0.1" --z', ['--rules=MAP x 127.0.0.1, MAP y 127.0.0.1', '--z']],
+    ['--lang="de DE"', ['--lang=de DE']],
+    ['""', ['']],
+    ['--say=\\"hi\\"', ['--say="hi"']],
+  ];
+  for (const [text, args] of cases) assert.deepEqual(splitArgs(text), args, text);
+  assert.throws(() => splitArgs('"open'), /unbalanced/);
+});

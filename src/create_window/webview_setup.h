@@ -1,0 +1,18 @@
+#pragma once
+// The browser inside a window: environment, controller, user agent, page script, start page
+// and the local-API message handler, set up in three steps on the UI thread.
+#include <windows.h>
+
+#include <string>
+
+#include "webview2/webview2.h"
+
+// False after its own message box when the environment creation cannot start.
+bool start_webview_setup(HWND window, bool is_main);
+void force_reload(CoreWebView2& browser);
+HRESULT on_script_completed(HRESULT result, const std::wstring& text);
+
+// "NorvaneDesktopClient / " + the version text.
+std::wstring user_agent_for(const std::string& version_string);
+// "HRESULT 0x80070002: <the system's text>".
+std::string hresult_text(HRESULT hr);

@@ -1,0 +1,56 @@
+#include <memory>
+
+#include "base/utf.h"
+#include "function_call/local_api_calls.h"
+#include "hardware_protector/sqlite_error_text.h"
+
+namespace {
+
+// SQLite's text of a column, up to its first NUL, with invalid UTF-8 as U+FFFD.
+std::string column_text(const unsigned char* text) {
+  const std::string_view raw(reinterpret_cast<const char*>(text));
+  return utf16_to_utf8_lossy(utf8_to_utf16_lossy(raw));
+}
+
+}  // namespace
+
+std::vector<std::pair<int, std::string>> to_text_sql_params(const std::vector<std::string>& params) {
+  std::vector<std::pair<int, std::string>> out;
+  out.reserve(params.size());
+  for (size_t i = 0; i < params.size(); ++i) out.emplace_back(static_cast<int>(i + 1), params[i]);
+  return out;
+}
+
+std::expected<SqlRows, std::string> exec_db_query(sqlite3* db, const std::string& sql,
+                                                  const std::vector<std::string>& params) {
+  if (sql.find('\0') != std::string::npos) return std::unexpected("error in sql: failed to process a string");
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
+  if (rc != SQLITE_OK) return std::unexpected("error in sql: " + sqlite_error_text(db, rc));
+  const int columns = sqlite3_column_count(raw);
+  for (const auto& [position, text] : to_text_sql_params(params)) {
+    rc = sqlite3_bind_text(raw, position, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) return std::unexpected("failed to bind parameters: " + sqlite_error_text(db, rc));
+  }
+  SqlRows rows;
+  for (size_t row = 0;; ++row) {
+    rc = sqlite3_step(raw);  // a text without a statement prepares to nothing: the step fails
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected("error in sql: " + sqlite_error_text(db, rc));
+    std::vector<std::string> values;
+    values.reserve(static_cast<size_t>(columns));
+    for (int column = 0; column < columns; ++column) {
+      const unsigned char* text = sqlite3_column_text(raw, column);
+      if (!text) {
+        const std::string why = sqlite3_column_type(raw, column) == SQLITE_NULL ? kCannotReadTextColumn
+                                                                               : sqlite_error_text(db, SQLITE_NOMEM);
+        return std::unexpected("failedn to read column " + std::to_string(column + 1) + " of row " +
+                               std::to_string(row) + ": " + why);
+      }
+      values.push_back(column_text(text));
+    }
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}

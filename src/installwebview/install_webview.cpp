@@ -1,0 +1,110 @@
+#include "installwebview/install_webview.h"
+
+#include <algorithm>
+
+#include "base/handles.h"
+#include "base/log.h"
+#include "base/system_error.h"
+#include "base/temp_dir.h"
+#include "base/utf.h"
+#include "updater/update_command_texts.h"
+#include "win_helpers/webview2_runtime.h"
+
+const std::string_view WEBVIEW2_BOOTSTRAPPER_URL = NORVANE_WEBVIEW2_BOOTSTRAPPER_URL;
+
+namespace {
+
+constexpr std::string_view kTarget = "desktop_client::installwebview";
+
+ContextResult<void> failure(std::string message) { return std::unexpected(context_error(std::move(message))); }
+ContextResult<void> failure(std::string cause, std::string context) {
+  return std::unexpected(with_context(context_error(std::move(cause)), std::move(context)));
+}
+
+// Created if missing, emptied if present.
+unique_handle create_for_writing(const std::wstring& path) {
+  return unique_handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error_text());
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+ContextResult<void> verify_and_run(const std::wstring& path, const WebviewInstallSystem& sys) {
+  // Held from before the check until the bootstrapper has ended, denying others writing and
+  // deleting: the bytes that run are the bytes that were checked.
+  unique_handle held(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held) return failure(last_error_text());
+  if (!sys.verify_signature(path, held.get())) return failure(BOOTSTRAPPER_SIGNATURE_ERROR);
+  if (auto ran = sys.run_and_wait(ProcessLaunch{path, bootstrapper_command_line(path), L"", CREATE_NO_WINDOW}); !ran)
+    return failure(ran.error());
+  // Its exit code says nothing reliable; whether a runtime is there now does.
+  if (!sys.runtime_installed()) return failure(RUNTIME_STILL_MISSING);
+  return {};
+}
+
+}  // namespace
+
+WebviewInstallSystem real_webview_install_system() {
+  WebviewInstallSystem sys;
+  sys.runtime_installed = webview2_runtime_installed;
+  sys.verify_signature = [](const std::wstring& path, HANDLE file) -> std::expected<void, std::string> {
+    if (auto checked = real_updater_system().verify_signature(path, file); !checked)
+      return std::unexpected(checked.error().outermost());
+    return {};
+  };
+  sys.run_and_wait = [](const ProcessLaunch& launch) -> std::expected<void, std::string> {
+    if (auto ran = real_updater_system().run_and_wait(launch); !ran) return std::unexpected(ran.error());
+    return {};
+  };
+  sys.temp_dir = system_temp_dir;
+  return sys;
+}
+
+std::wstring bootstrapper_command_line(const std::wstring& path) {
+  return quote_command_argument(path) + L" /silent /install";
+}
+
+ContextResult<void> install_webview(std::string_view bootstrapper_url, const WebviewInstallSystem& sys) {
+  if (sys.runtime_installed()) {
+    log_info(kTarget, "WebView2 ist bereits installiert.");
+    return {};
+  }
+  const auto dir = sys.temp_dir();
+  const std::wstring path = (dir ? *dir : std::wstring()) + BOOTSTRAPPER_FILE_NAME;
+  const std::string shown = utf16_to_utf8_lossy(path);
+  const std::string url(bootstrapper_url);
+  if (!dir) return failure(dir.error(), "Konnte temporäre Datei nicht anlegen: " + shown);
+
+  if (exists(path)) DeleteFileW(path.c_str());  // a leftover of an earlier run; a failure shows in the next step
+  if (!create_for_writing(path)) return failure(last_error_text(), "Konnte temporäre Datei nicht anlegen: " + shown);
+
+  const auto client = build_http_client(sys.http);
+  if (!client) return failure(client.error().text, "Fehler beim Download von " + url);
+  auto response = http_get(*client, utf8_to_utf16_lossy(url));
+  if (!response) return failure(response.error(), "Fehler beim Download von " + url);
+  // The status is not examined: whatever came is checked by its signature before it can run.
+  const auto body = read_body(*response);
+  if (!body) return failure(body.error(), "Fehler beim Lesen des Downloads");
+  {
+    unique_handle file = create_for_writing(path);
+    if (!file) return failure(last_error_text(), "Fehler beim Schreiben der Datei " + shown);
+    if (auto written = write_all(file.get(), *body); !written)
+      return failure(written.error(), "Fehler beim Schreiben der Datei " + shown);
+  }
+
+  ContextResult<void> result = verify_and_run(path, sys);
+  if (exists(path) && !DeleteFileW(path.c_str()))
+    result = failure(last_error_text(), "Konnte temporäre Datei nicht löschen: " + shown);
+  return result;
+}

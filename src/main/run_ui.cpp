@@ -1,0 +1,113 @@
+// The user-interface path: one instance, the browser runtime, DPI, tray icon, database, the
+// first window, the update listener, then the message loop until WM_QUIT.
+#include <windows.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "base/log.h"
+#include "base/utf.h"
+#include "create_window/browser_window.h"
+#include "create_window/ui_state.h"
+#include "main/roles.h"
+#include "tray/tray.h"
+#include "updater/update_listener.h"
+#include "win_helpers/app_data_dir.h"
+#include "win_helpers/message_box.h"
+#include "hardware_protector/sqlite_error_text.h"
+#include "win_helpers/webview2_runtime.h"
+
+namespace {
+
+constexpr std::string_view kTarget = "desktop_client";
+constexpr const wchar_t* kMutexName = L"9255F0D0-D3FB-4562-8758-AEAACC1502A9";
+
+enum class Instance { First, Other, NoMutex };
+
+Instance ensure_single_instance(HANDLE* mutex) {
+  *mutex = CreateMutexW(nullptr, FALSE, kMutexName);
+  if (!*mutex) return Instance::NoMutex;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return Instance::First;
+  if (HWND running = FindWindowW(BROWSER_WINDOW_CLASS, nullptr)) PostMessageW(running, WM_SHOW_WINDOW, 0, 0);
+  CloseHandle(*mutex);
+  *mutex = nullptr;
+  return Instance::Other;
+}
+
+void set_dpi_awareness() {
+  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  HMODULE user32 = LoadLibraryA("user32.dll");
+  const auto set_context = reinterpret_cast<SetContext>(
+      reinterpret_cast<void*>(user32 ? GetProcAddress(user32, "SetThreadDpiAwarenessContext") : nullptr));
+  if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  else SetProcessDPIAware();
+}
+
+// The shared connection, or the text for the "Fehler" box.
+std::expected<SharedDb, std::string> open_database() {
+  const auto path = get_db_path();
+  if (!path) return std::unexpected("Failed to open database with path '': " + path.error());
+  const auto fail = [&](const std::string& why) {
+    return std::unexpected("Failed to open database with path '" + *path + "': " + why);
+  };
+  if (path->find('\0') != std::string::npos || !utf8_to_utf16(*path)) return fail("failed to process a path");
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string why = sqlite_error_text(raw, rc);
+    sqlite3_close(raw);
+    return fail(why);
+  }
+  return SharedDb(raw, sqlite3_close);
+}
+
+}  // namespace
+
+int run_ui(bool silent) {
+  HANDLE mutex = nullptr;
+  switch (ensure_single_instance(&mutex)) {
+    case Instance::NoMutex:
+      return 0;
+    case Instance::Other:
+      log_info(kTarget, "Another instance is already running. Exiting.");
+      return 0;
+    case Instance::First:
+      break;  // the handle stays open for the life of the process
+  }
+  ensure_webview2_runtime();
+  set_dpi_awareness();
+  set_tray_show_main_window(show_main_window);
+  HWND tray = create_tray_icon();
+
+  auto db = open_database();
+  if (!db) {
+    show_error_message_box(db.error(), "Fehler");
+    remove_tray_icon(tray);
+    return 0;
+  }
+  if (!init_db_connection(*db)) {
+    show_error_message_box("Failed to set SQLite connection", "Fehler");
+    db->reset();
+    remove_tray_icon(tray);
+    return 0;
+  }
+
+  if (silent) ensure_tool_window();
+  else show_main_window();
+
+  if (MAIN_WINDOW) start_update_listener(*MAIN_WINDOW);
+  else if (TOOL_WINDOW) start_update_listener(TOOL_WINDOW->hwnd);
+  else log_error(kTarget, "No window handle found to start update listener.");
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+
+  remove_tray_icon(tray);
+  if (const auto icon = load_tray_icon()) DestroyIcon(*icon);
+  db->reset();
+  return 0;
+}

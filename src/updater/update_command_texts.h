@@ -1,0 +1,26 @@
+#pragma once
+// The command texts of the update road, as the console and the installer receive them.
+#include <string>
+#include <string_view>
+
+// Console title of the restarter; the listener searches the window that bears it.
+inline constexpr std::wstring_view RESTARTER_TITLE = L"norvane-update-controller";
+
+// The restarter: titles its console, waits while "updater.lock" exists in its working
+// directory, then starts the program by its file name and ends. A file name holding a blank
+// or one of & | < > ^ ( ) is put in double quotes, so it stays one command.
+std::wstring restarter_command(std::wstring_view exe_file_name);
+
+// Deletes the updater copy from the console's working directory once the updater has ended.
+std::wstring updater_deletion_command();
+
+// The whole command line of `cmd` running one command text: the program's path in quotes,
+// the switch, then the text between double quotes as cmd expects it (cmd strips the outer
+// quotes and runs the rest unchanged, so the text itself is not escaped).
+std::wstring cmd_command_line(std::wstring_view cmd_path, std::wstring_view command_switch, std::wstring_view text);
+
+// One argument quoted by the rules CommandLineToArgvW undoes.
+std::wstring quote_command_argument(std::wstring_view arg);
+
+// msiexec installing the package silently, without a restart.
+std::wstring msiexec_command_line(std::wstring_view msiexec_path, std::wstring_view msi_path);

@@ -1,0 +1,397 @@
+#include "webview2/host_connection.h"
+
+#include <ws2tcpip.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <atomic>
+
+#include "base/utf.h"
+#include "webview2/webview2.h"
+
+namespace {
+
+constexpr UINT kWakeMessage = WM_APP + 0x2A1;
+constexpr size_t kMaxLineBytes = 512u << 20;
+
+void start_winsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+std::string env_text(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(got);
+  return utf16_to_utf8_lossy(value);
+}
+
+HRESULT last_socket_error() { return HRESULT_FROM_WIN32(WSAGetLastError()); }
+
+std::string json_string(const std::string& utf8) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool send_all(SOCKET s, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    const int n = send(s, bytes.data() + done, chunk, 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+HostReply to_reply(rapidjson::Document& doc) {
+  HostReply reply;
+  reply.ok = doc.HasMember("ok") && doc["ok"].IsBool() && doc["ok"].GetBool();
+  if (doc.HasMember("error") && doc["error"].IsString()) reply.error = doc["error"].GetString();
+  reply.body.Swap(doc);
+  return reply;
+}
+
+}  // namespace
+
+// What the reader thread hands to the owning thread.
+struct Inbox {
+  std::mutex mutex;
+  std::deque<rapidjson::Document> lines;
+  bool closed = false;
+  HWND window = nullptr;
+  long long serial = 0;
+};
+
+namespace {
+
+// Per UI thread: the layer's message-only window and the connections it serves.
+struct Dispatcher {
+  HWND window = nullptr;
+  std::map<long long, std::weak_ptr<HostConnection>> connections;
+};
+thread_local Dispatcher t_dispatcher;
+std::atomic<long long> g_next_serial{1};
+
+LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kWakeMessage) {
+    const auto it = t_dispatcher.connections.find(static_cast<long long>(lp));
+    if (it != t_dispatcher.connections.end())
+      if (auto c = it->second.lock()) c->drain();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND dispatcher_window() {
+  if (t_dispatcher.window) return t_dispatcher.window;
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = dispatcher_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"NorvaneBrowserLayerDispatch";
+    RegisterClassW(&wc);
+  });
+  t_dispatcher.window = CreateWindowExW(0, L"NorvaneBrowserLayerDispatch", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr);
+  return t_dispatcher.window;
+}
+
+void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
+  std::string buffer;
+  char chunk[65536];
+  const auto deliver = [&](rapidjson::Document doc) {
+    bool wake;
+    {
+      std::lock_guard lock(inbox->mutex);
+      wake = inbox->lines.empty();
+      inbox->lines.push_back(std::move(doc));
+    }
+    if (wake) PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
+  };
+  while (true) {
+    const int n = recv(s, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    size_t scan_from = buffer.size();
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = buffer.find('\n', scan_from)) != std::string::npos; scan_from = start = nl + 1) {
+      rapidjson::Document doc;
+      doc.Parse<rapidjson::kParseIterativeFlag>(buffer.data() + start, nl - start);
+      if (!doc.HasParseError() && doc.IsObject()) deliver(std::move(doc));
+    }
+    buffer.erase(0, start);
+    if (buffer.size() > kMaxLineBytes) break;  // a host that never ends its line is broken
+  }
+  {
+    std::lock_guard lock(inbox->mutex);
+    inbox->closed = true;
+  }
+  PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
+}
+
+}  // namespace
+
+std::expected<HostAddress, HRESULT> host_address_from_environment() {
+  const std::string value = env_text(L"NORVANE_BROWSER_HOST");
+  const size_t colon = value.rfind(':');
+  if (value.empty() || colon == std::string::npos || colon == 0) return std::unexpected(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  HostAddress a;
+  a.host = value.substr(0, colon);
+  unsigned long port = 0;
+  for (char c : value.substr(colon + 1)) {
+    if (c < '0' || c > '9' || port > 65535) return std::unexpected(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::unexpected(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  a.port = static_cast<unsigned short>(port);
+  a.token = env_text(L"NORVANE_BROWSER_TOKEN");
+  return a;
+}
+
+std::expected<SOCKET, HRESULT> open_host_socket(const HostAddress& address, DWORD timeout_ms) {
+  start_winsock();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(address.port);
+  if (inet_pton(AF_INET, address.host.c_str(), &sa.sin_addr) != 1) return std::unexpected(HRESULT_FROM_WIN32(WSAEINVAL));
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return std::unexpected(last_socket_error());
+  u_long nonblocking = 1;
+  ioctlsocket(s, FIONBIO, &nonblocking);
+  if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+    const HRESULT hr = last_socket_error();
+    closesocket(s);
+    return std::unexpected(hr);
+  }
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval tv{static_cast<long>(timeout_ms / 1000), static_cast<long>((timeout_ms % 1000) * 1000)};
+  int so_error = 0;
+  int len = sizeof so_error;
+  if (select(0, nullptr, &writable, &failed, &tv) != 1 || FD_ISSET(s, &failed) ||
+      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len) != 0 || so_error != 0) {
+    closesocket(s);
+    return std::unexpected(HRESULT_FROM_WIN32(so_error ? so_error : WSAETIMEDOUT));
+  }
+  nonblocking = 0;
+  ioctlsocket(s, FIONBIO, &nonblocking);
+  BOOL nodelay = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay), sizeof nodelay);
+  return s;
+}
+
+std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::string& line, DWORD timeout_ms) {
+  const DWORD deadline = GetTickCount() + timeout_ms;
+  if (!send_all(s, line)) return std::unexpected(last_socket_error());
+  std::string buffer;
+  char chunk[4096];
+  while (buffer.find('\n') == std::string::npos) {
+    const DWORD now = GetTickCount();
+    if (static_cast<long>(deadline - now) <= 0) return std::unexpected(HRESULT_FROM_WIN32(WSAETIMEDOUT));
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    const DWORD left = deadline - now;
+    timeval tv{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
+    if (select(0, &readable, nullptr, nullptr, &tv) != 1) return std::unexpected(HRESULT_FROM_WIN32(WSAETIMEDOUT));
+    const int n = recv(s, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::unexpected(kHostGone);
+    buffer.append(chunk, static_cast<size_t>(n));
+    if (buffer.size() > (1 << 20)) return std::unexpected(E_UNEXPECTED);
+  }
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(buffer.data(), buffer.find('\n'));
+  if (doc.HasParseError() || !doc.IsObject()) return std::unexpected(E_UNEXPECTED);
+  return to_reply(doc);
+}
+
+HostRequest::HostRequest(const char* op) : op_(op) {}
+
+HostRequest& HostRequest::field(const char* name, const std::string& utf8) {
+  fields_.emplace_back(name, json_string(utf8));
+  return *this;
+}
+HostRequest& HostRequest::field(const char* name, const std::wstring& text) {
+  // Unpaired surrogates cannot cross as JSON text; they become U+FFFD.
+  return field(name, utf16_to_utf8_lossy(text));
+}
+HostRequest& HostRequest::field(const char* name, long long value) {
+  fields_.emplace_back(name, std::to_string(value));
+  return *this;
+}
+HostRequest& HostRequest::field(const char* name, bool value) {
+  fields_.emplace_back(name, value ? "true" : "false");
+  return *this;
+}
+
+std::string HostRequest::line(long long id) const {
+  std::string out = "{\"id\":" + std::to_string(id) + ",\"op\":" + json_string(op_);
+  for (const auto& [name, value] : fields_) out += "," + json_string(name) + ":" + value;
+  out += "}\n";
+  return out;
+}
+
+HostConnection::HostConnection(SOCKET s, std::string token) : socket_(s), token_(std::move(token)) {}
+
+HostConnection::~HostConnection() {
+  shutdown(socket_, SD_BOTH);
+  closesocket(socket_);
+  if (reader_.joinable()) reader_.join();
+  t_dispatcher.connections.erase(serial_);
+}
+
+void HostConnection::start() {
+  serial_ = g_next_serial++;
+  inbox_ = std::make_shared<Inbox>();
+  inbox_->window = dispatcher_window();
+  inbox_->serial = serial_;
+  t_dispatcher.connections[serial_] = weak_from_this();
+  reader_ = std::thread(reader_loop, socket_, inbox_);
+}
+
+HRESULT HostConnection::request(const HostRequest& request, std::function<void(HostReply&)> on_reply) {
+  if (!alive_) return kHostGone;
+  const long long id = next_id_++;
+  if (!send_all(socket_, request.line(id))) {
+    alive_ = false;
+    return kHostGone;
+  }
+  if (on_reply) pending_[id] = std::move(on_reply);
+  return S_OK;
+}
+
+void HostConnection::register_browser(long long controller, const std::shared_ptr<CoreWebView2>& browser) {
+  browsers_[controller] = browser;
+  sources_.try_emplace(controller, L"about:blank");
+}
+
+std::wstring HostConnection::source_of(long long controller) const {
+  const auto it = sources_.find(controller);
+  return it == sources_.end() ? L"about:blank" : it->second;
+}
+
+void HostConnection::drain() {
+  const auto keep_alive = shared_from_this();  // a handler may drop the last outside reference
+  while (true) {
+    rapidjson::Document doc;
+    bool closed = false;
+    {
+      std::lock_guard lock(inbox_->mutex);
+      if (inbox_->lines.empty()) {
+        closed = inbox_->closed;
+      } else {
+        doc = std::move(inbox_->lines.front());
+        inbox_->lines.pop_front();
+      }
+    }
+    if (doc.IsObject()) {
+      handle_line(doc);
+      continue;
+    }
+    if (closed && alive_) {
+      alive_ = false;
+      fail_pending();
+    }
+    return;
+  }
+}
+
+void HostConnection::fail_pending() {
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [id, fn] : pending) {
+    HostReply reply;
+    reply.error = "the browser host is gone";
+    fn(reply);
+  }
+}
+
+void HostConnection::handle_line(rapidjson::Document& doc) {
+  if (doc.HasMember("event") && doc["event"].IsString()) {
+    handle_event(doc["event"].GetString(), doc);
+    return;
+  }
+  if (!doc.HasMember("id") || !doc["id"].IsInt64()) return;
+  const auto it = pending_.find(doc["id"].GetInt64());
+  if (it == pending_.end()) return;
+  auto fn = std::move(it->second);
+  pending_.erase(it);
+  HostReply reply = to_reply(doc);
+  fn(reply);
+}
+
+namespace {
+
+std::wstring member_text(const rapidjson::Value& v, const char* name) {
+  if (!v.HasMember(name) || !v[name].IsString()) return {};
+  return utf8_to_utf16_lossy(std::string_view(v[name].GetString(), v[name].GetStringLength()));
+}
+
+// Text the page posted that is not well-formed UTF-16 crosses as hex code units.
+std::optional<std::wstring> units_from_hex(const rapidjson::Value& v) {
+  if (!v.IsString() || v.GetStringLength() % 4) return std::nullopt;
+  std::wstring out;
+  const char* p = v.GetString();
+  for (size_t i = 0; i < v.GetStringLength(); i += 4) {
+    unsigned unit = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = p[i + k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      unit = unit * 16 + static_cast<unsigned>(d);
+    }
+    out += static_cast<wchar_t>(unit);
+  }
+  return out;
+}
+
+}  // namespace
+
+void HostConnection::handle_event(const std::string& name, rapidjson::Document& doc) {
+  if (!doc.HasMember("controller") || !doc["controller"].IsInt64()) return;
+  const long long controller = doc["controller"].GetInt64();
+  if (name == "sourceChanged") {
+    sources_[controller] = member_text(doc, "source");
+    return;
+  }
+  if (name != "message") return;
+  const auto b = browsers_.find(controller);
+  if (b == browsers_.end()) return;
+  const auto browser = b->second.lock();
+  if (!browser) return;
+  std::optional<std::wstring> text;
+  std::wstring json;
+  if (doc.HasMember("string") && doc["string"].IsString()) {
+    text = member_text(doc, "string");
+  } else if (doc.HasMember("stringUtf16") ) {
+    text = units_from_hex(doc["stringUtf16"]);
+    if (!text) return;
+  }
+  if (text) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    const std::string utf8 = utf16_to_utf8_lossy(*text);
+    writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+    json = utf8_to_utf16_lossy(std::string_view(buffer.GetString(), buffer.GetSize()));
+  } else {
+    json = member_text(doc, "json");
+  }
+  auto args = std::make_shared<CoreWebView2WebMessageReceivedEventArgs>(member_text(doc, "source"), std::move(text),
+                                                                         std::move(json));
+  // Copy: a handler may add or remove handlers while it runs.
+  const auto handlers = message_handlers[controller];
+  for (const auto& h : handlers) h.fn(browser, args);
+}

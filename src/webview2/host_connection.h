@@ -1,0 +1,108 @@
+#pragma once
+// One loopback TCP connection to the browser host: line-delimited JSON requests with
+// replies, and events. A reader thread parses lines and posts them to a message-only window of
+// the thread that opened the connection, so every reply and event is handled there, from its
+// message loop (modal loops included).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <rapidjson/document.h>
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CoreWebView2;
+
+struct HostReply {
+  bool ok = false;
+  std::string error;
+  rapidjson::Document body;
+};
+
+// Where the host listens and the token it wants, from the environment.
+struct HostAddress {
+  std::string host;
+  unsigned short port = 0;
+  std::string token;
+};
+std::expected<HostAddress, HRESULT> host_address_from_environment();
+
+// A connected socket (TCP_NODELAY), or the failure; waits at most timeout_ms for the connect.
+std::expected<SOCKET, HRESULT> open_host_socket(const HostAddress& address, DWORD timeout_ms);
+
+// One request and its reply on the calling thread, without the dispatcher (version query).
+std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::string& line, DWORD timeout_ms);
+
+// A request line builder: {"id":..,"op":"..", fields...}.
+class HostRequest {
+ public:
+  explicit HostRequest(const char* op);
+  HostRequest& field(const char* name, const std::string& utf8);
+  HostRequest& field(const char* name, const std::wstring& text);
+  HostRequest& field(const char* name, long long value);
+  HostRequest& field(const char* name, bool value);
+  std::string line(long long id) const;  // with the trailing line feed
+
+ private:
+  std::string op_;
+  std::vector<std::pair<std::string, std::string>> fields_;  // name → JSON value text
+};
+
+struct Inbox;
+
+struct HostConnection : std::enable_shared_from_this<HostConnection> {
+  HostConnection(SOCKET s, std::string token);
+  ~HostConnection();
+  HostConnection(const HostConnection&) = delete;
+  HostConnection& operator=(const HostConnection&) = delete;
+
+  // Starts the reader; call once, on the thread that will receive replies and events.
+  void start();
+  // Sends a request; on_reply runs later on the owning thread (failed when the host is gone).
+  HRESULT request(const HostRequest& request, std::function<void(HostReply&)> on_reply);
+  bool alive() const { return alive_; }
+  const std::string& token() const { return token_; }
+
+  // Browser bookkeeping for events: controller id → browser, current document address.
+  void register_browser(long long controller, const std::shared_ptr<CoreWebView2>& browser);
+  std::wstring source_of(long long controller) const;
+  // The browser's own user agent, as the host reported it when the controller was made.
+  std::map<long long, std::wstring> default_user_agents;
+
+  // Handlers registered by browsers for web messages, per controller.
+  struct MessageHandler {
+    long long token;
+    std::function<HRESULT(std::shared_ptr<CoreWebView2>, std::shared_ptr<class CoreWebView2WebMessageReceivedEventArgs>)> fn;
+  };
+  std::map<long long, std::vector<MessageHandler>> message_handlers;
+  long long next_handler_token = 1;
+
+  // Runs on the owning thread when the dispatcher wakes.
+  void drain();
+
+ private:
+  void handle_line(rapidjson::Document& doc);
+  void handle_event(const std::string& name, rapidjson::Document& doc);
+  void fail_pending();
+
+  SOCKET socket_;
+  std::string token_;
+  std::shared_ptr<Inbox> inbox_;
+  std::thread reader_;
+  bool alive_ = true;
+  long long next_id_ = 1;
+  std::map<long long, std::function<void(HostReply&)>> pending_;
+  std::map<long long, std::weak_ptr<CoreWebView2>> browsers_;
+  std::map<long long, std::wstring> sources_;
+  long long serial_ = 0;
+};
+
+// The error for calls after the host has gone.
+inline constexpr HRESULT kHostGone = HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);

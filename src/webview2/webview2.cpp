@@ -1,0 +1,222 @@
+#include "webview2/webview2.h"
+
+#include "base/utf.h"
+#include "webview2/host_connection.h"
+#include "webview2/host_path.h"
+
+namespace {
+
+constexpr DWORD kVersionQueryTimeoutMs = 2000;
+constexpr DWORD kConnectTimeoutMs = 2000;
+
+HRESULT reply_result(const HostReply& r) { return r.ok ? S_OK : E_FAIL; }
+
+std::wstring body_text(const HostReply& r, const char* name) {
+  if (!r.ok || !r.body.IsObject() || !r.body.HasMember(name) || !r.body[name].IsString()) return {};
+  return utf8_to_utf16_lossy(std::string_view(r.body[name].GetString(), r.body[name].GetStringLength()));
+}
+
+}  // namespace
+
+HRESULT GetAvailableCoreWebView2BrowserVersionString(const wchar_t*, std::wstring* version) {
+  if (!version) return E_POINTER;
+  const auto address = host_address_from_environment();
+  if (!address) return address.error();
+  const auto s = open_host_socket(*address, kVersionQueryTimeoutMs);
+  if (!s) return s.error();
+  const auto reply = host_request_blocking(*s, HostRequest("hello").field("token", address->token).line(0),
+                                           kVersionQueryTimeoutMs);
+  closesocket(*s);
+  if (!reply) return reply.error();
+  if (!reply->ok) return E_ACCESSDENIED;
+  *version = body_text(*reply, "version");
+  return version->empty() ? E_UNEXPECTED : S_OK;
+}
+
+HRESULT CreateCoreWebView2EnvironmentWithOptions(const wchar_t*, const wchar_t* user_data_folder,
+                                                 const CoreWebView2EnvironmentOptions* options,
+                                                 EnvironmentCompletedHandler handler) {
+  if (!handler) return E_POINTER;
+  const auto address = host_address_from_environment();
+  if (!address) return address.error();
+  const auto host_dir = host_path_of(user_data_folder ? user_data_folder : L"");
+  if (!host_dir) return host_dir.error();
+  const auto s = open_host_socket(*address, kConnectTimeoutMs);
+  if (!s) return s.error();
+  auto connection = std::make_shared<HostConnection>(*s, address->token);
+  connection->start();
+  HostRequest hello("hello");
+  hello.field("token", address->token).field("userDataDir", *host_dir);
+  if (options) {
+    hello.field("args", options->get_AdditionalBrowserArguments());
+    if (!options->get_Language().empty()) hello.field("language", options->get_Language());
+  }
+  return connection->request(hello, [connection, handler](HostReply& r) {
+    handler(reply_result(r), r.ok ? std::make_shared<CoreWebView2Environment>(connection) : nullptr);
+  });
+}
+
+CoreWebView2Environment::CoreWebView2Environment(std::shared_ptr<HostConnection> connection)
+    : connection_(std::move(connection)) {}
+
+CoreWebView2Environment::~CoreWebView2Environment() = default;
+
+HRESULT CoreWebView2Environment::CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler handler) {
+  if (!handler) return E_POINTER;
+  if (!IsWindow(parent)) return E_INVALIDARG;
+  auto connection = connection_;
+  return connection_->request(HostRequest("createController"), [connection, parent, handler](HostReply& r) {
+    if (!r.ok || !r.body.HasMember("controller") || !r.body["controller"].IsInt64()) {
+      handler(E_FAIL, nullptr);
+      return;
+    }
+    const long long id = r.body["controller"].GetInt64();
+    connection->default_user_agents[id] = body_text(r, "userAgent");
+    handler(S_OK, std::make_shared<CoreWebView2Controller>(connection, id, parent));
+  });
+}
+
+CoreWebView2Controller::CoreWebView2Controller(std::shared_ptr<HostConnection> connection, long long id, HWND parent)
+    : connection_(std::move(connection)), id_(id), parent_(parent) {
+  browser_ = std::make_shared<CoreWebView2>(connection_, id_);
+  connection_->register_browser(id_, browser_);
+}
+
+CoreWebView2Controller::~CoreWebView2Controller() { Close(); }
+
+HRESULT CoreWebView2Controller::put_Bounds(RECT bounds) {
+  bounds_ = bounds;
+  return connection_->request(HostRequest("setBounds")
+                                  .field("controller", id_)
+                                  .field("x", static_cast<long long>(bounds.left))
+                                  .field("y", static_cast<long long>(bounds.top))
+                                  .field("width", static_cast<long long>(bounds.right - bounds.left))
+                                  .field("height", static_cast<long long>(bounds.bottom - bounds.top)),
+                              nullptr);
+}
+
+HRESULT CoreWebView2Controller::get_Bounds(RECT* bounds) const {
+  if (!bounds) return E_POINTER;
+  *bounds = bounds_;
+  return S_OK;
+}
+
+HRESULT CoreWebView2Controller::get_CoreWebView2(std::shared_ptr<CoreWebView2>* browser) {
+  if (!browser) return E_POINTER;
+  if (!browser_) return kHostGone;
+  *browser = browser_;
+  return S_OK;
+}
+
+HRESULT CoreWebView2Controller::NotifyParentWindowPositionChanged() {
+  return connection_->alive() ? S_OK : kHostGone;  // the page is drawn relative to the parent
+}
+
+HRESULT CoreWebView2Controller::get_IsVisible(BOOL* visible) const {
+  if (!visible) return E_POINTER;
+  *visible = visible_ ? TRUE : FALSE;
+  return S_OK;
+}
+
+HRESULT CoreWebView2Controller::put_IsVisible(BOOL visible) {
+  visible_ = visible != FALSE;
+  return connection_->request(HostRequest("setVisible").field("controller", id_).field("visible", visible_), nullptr);
+}
+
+HRESULT CoreWebView2Controller::Close() {
+  if (!browser_) return S_OK;
+  browser_.reset();
+  connection_->message_handlers.erase(id_);
+  return connection_->request(HostRequest("closeController").field("controller", id_), nullptr);
+}
+
+CoreWebView2::CoreWebView2(std::shared_ptr<HostConnection> connection, long long controller_id)
+    : connection_(std::move(connection)), controller_id_(controller_id) {}
+
+HRESULT CoreWebView2::get_Settings(std::shared_ptr<CoreWebView2Settings>* settings) {
+  if (!settings) return E_POINTER;
+  if (!settings_) settings_ = std::make_shared<CoreWebView2Settings>(connection_, controller_id_);
+  *settings = settings_;
+  return S_OK;
+}
+
+HRESULT CoreWebView2::AddScriptToExecuteOnDocumentCreated(const std::wstring& script, AddScriptCompletedHandler handler) {
+  return connection_->request(HostRequest("addScript").field("controller", controller_id_).field("script", script),
+                              [handler](HostReply& r) {
+                                if (handler) handler(reply_result(r), body_text(r, "scriptId"));
+                              });
+}
+
+HRESULT CoreWebView2::Navigate(const std::wstring& uri) {
+  return connection_->request(HostRequest("navigate").field("controller", controller_id_).field("url", uri), nullptr);
+}
+
+HRESULT CoreWebView2::add_WebMessageReceived(WebMessageReceivedHandler handler, EventRegistrationToken* token) {
+  if (!handler || !token) return E_POINTER;
+  token->value = connection_->next_handler_token++;
+  connection_->message_handlers[controller_id_].push_back({token->value, std::move(handler)});
+  return S_OK;
+}
+
+HRESULT CoreWebView2::remove_WebMessageReceived(EventRegistrationToken token) {
+  auto& list = connection_->message_handlers[controller_id_];
+  std::erase_if(list, [&](const HostConnection::MessageHandler& h) { return h.token == token.value; });
+  return S_OK;
+}
+
+HRESULT CoreWebView2::get_Source(std::wstring* uri) const {
+  if (!uri) return E_POINTER;
+  *uri = connection_->source_of(controller_id_);
+  return S_OK;
+}
+
+HRESULT CoreWebView2::ExecuteScript(const std::wstring& script, ExecuteScriptCompletedHandler handler) {
+  return connection_->request(HostRequest("executeScript").field("controller", controller_id_).field("script", script),
+                              [handler](HostReply& r) {
+                                if (!handler) return;
+                                const std::wstring json = body_text(r, "json");
+                                handler(reply_result(r), r.ok ? json : L"null");
+                              });
+}
+
+HRESULT CoreWebView2::PostWebMessageAsString(const std::wstring& message) {
+  return connection_->request(HostRequest("postMessage").field("controller", controller_id_).field("message", message),
+                              nullptr);
+}
+
+CoreWebView2Settings::CoreWebView2Settings(std::shared_ptr<HostConnection> connection, long long controller_id)
+    : connection_(std::move(connection)),
+      controller_id_(controller_id),
+      user_agent_(connection_->default_user_agents[controller_id]) {}
+
+HRESULT CoreWebView2Settings::put_UserAgent(const std::wstring& user_agent) {
+  const HRESULT hr =
+      connection_->request(HostRequest("setUserAgent").field("controller", controller_id_).field("userAgent", user_agent), nullptr);
+  if (SUCCEEDED(hr)) user_agent_ = user_agent;
+  return hr;
+}
+
+HRESULT CoreWebView2Settings::get_UserAgent(std::wstring* user_agent) const {
+  if (!user_agent) return E_POINTER;
+  *user_agent = user_agent_;
+  return S_OK;
+}
+
+HRESULT CoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString(std::wstring* message) const {
+  if (!message) return E_POINTER;
+  if (!text_) return E_INVALIDARG;
+  *message = *text_;
+  return S_OK;
+}
+
+HRESULT CoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson(std::wstring* json) const {
+  if (!json) return E_POINTER;
+  *json = json_;
+  return S_OK;
+}
+
+HRESULT CoreWebView2WebMessageReceivedEventArgs::get_Source(std::wstring* uri) const {
+  if (!uri) return E_POINTER;
+  *uri = source_;
+  return S_OK;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The browser runtime as the client uses it: environment, controller, browser, settings and
+// web messages, with reference-counted objects and HRESULT results. Every completion and event
+// runs on the thread that created the environment, from its message loop.
+//
+// The runtime here is the browser host (NORVANE_BROWSER_HOST=127.0.0.1:<port>, with the token
+// in NORVANE_BROWSER_TOKEN); without a reachable host there is no runtime.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CoreWebView2Environment;
+class CoreWebView2Controller;
+class CoreWebView2;
+class CoreWebView2Settings;
+class CoreWebView2WebMessageReceivedEventArgs;
+struct HostConnection;
+
+// Success with the runtime's version text means a runtime is installed. Blocks at most ~2 s.
+HRESULT GetAvailableCoreWebView2BrowserVersionString(const wchar_t* browser_folder, std::wstring* version);
+
+// The options object the program fills for environment creation.
+class CoreWebView2EnvironmentOptions {
+ public:
+  const std::wstring& get_AdditionalBrowserArguments() const { return additional_browser_arguments_; }
+  void put_AdditionalBrowserArguments(std::wstring v) { additional_browser_arguments_ = std::move(v); }
+  const std::wstring& get_Language() const { return language_; }
+  void put_Language(std::wstring v) { language_ = std::move(v); }
+  const std::wstring& get_TargetCompatibleBrowserVersion() const { return target_compatible_browser_version_; }
+  void put_TargetCompatibleBrowserVersion(std::wstring v) { target_compatible_browser_version_ = std::move(v); }
+  bool get_AllowSingleSignOnUsingOSPrimaryAccount() const { return allow_sso_; }
+  void put_AllowSingleSignOnUsingOSPrimaryAccount(bool v) { allow_sso_ = v; }
+
+ private:
+  std::wstring additional_browser_arguments_, language_, target_compatible_browser_version_;
+  bool allow_sso_ = false;
+};
+
+using EnvironmentCompletedHandler = std::function<HRESULT(HRESULT, std::shared_ptr<CoreWebView2Environment>)>;
+using ControllerCompletedHandler = std::function<HRESULT(HRESULT, std::shared_ptr<CoreWebView2Controller>)>;
+using AddScriptCompletedHandler = std::function<HRESULT(HRESULT, const std::wstring& id)>;
+using ExecuteScriptCompletedHandler = std::function<HRESULT(HRESULT, const std::wstring& result_json)>;
+using WebMessageReceivedHandler =
+    std::function<HRESULT(std::shared_ptr<CoreWebView2> sender, std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args)>;
+
+struct EventRegistrationToken {
+  long long value = 0;
+};
+
+// A failed result means failure at once; otherwise the handler gets the outcome later.
+HRESULT CreateCoreWebView2EnvironmentWithOptions(const wchar_t* browser_folder, const wchar_t* user_data_folder,
+                                                 const CoreWebView2EnvironmentOptions* options,
+                                                 EnvironmentCompletedHandler handler);
+
+class CoreWebView2Environment {
+ public:
+  explicit CoreWebView2Environment(std::shared_ptr<HostConnection> connection);
+  ~CoreWebView2Environment();
+  HRESULT CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler handler);
+
+ private:
+  std::shared_ptr<HostConnection> connection_;
+};
+
+class CoreWebView2Controller {
+ public:
+  CoreWebView2Controller(std::shared_ptr<HostConnection> connection, long long id, HWND parent);
+  ~CoreWebView2Controller();
+  HRESULT put_Bounds(RECT bounds);  // in the parent's client coordinates
+  HRESULT get_Bounds(RECT* bounds) const;
+  HRESULT get_CoreWebView2(std::shared_ptr<CoreWebView2>* browser);
+  HRESULT NotifyParentWindowPositionChanged();
+  HRESULT get_IsVisible(BOOL* visible) const;
+  HRESULT put_IsVisible(BOOL visible);
+  HRESULT Close();
+
+ private:
+  std::shared_ptr<HostConnection> connection_;
+  long long id_;
+  HWND parent_;
+  RECT bounds_{};
+  bool visible_ = true;
+  std::shared_ptr<CoreWebView2> browser_;
+};
+
+class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
+ public:
+  CoreWebView2(std::shared_ptr<HostConnection> connection, long long controller_id);
+  HRESULT get_Settings(std::shared_ptr<CoreWebView2Settings>* settings);
+  HRESULT AddScriptToExecuteOnDocumentCreated(const std::wstring& script, AddScriptCompletedHandler handler);
+  HRESULT Navigate(const std::wstring& uri);
+  HRESULT add_WebMessageReceived(WebMessageReceivedHandler handler, EventRegistrationToken* token);
+  HRESULT remove_WebMessageReceived(EventRegistrationToken token);
+  HRESULT get_Source(std::wstring* uri) const;
+  HRESULT ExecuteScript(const std::wstring& script, ExecuteScriptCompletedHandler handler);
+  HRESULT PostWebMessageAsString(const std::wstring& message);
+
+ private:
+  friend struct HostConnection;
+  std::shared_ptr<HostConnection> connection_;
+  long long controller_id_;
+  std::shared_ptr<CoreWebView2Settings> settings_;
+};
+
+class CoreWebView2Settings {
+ public:
+  CoreWebView2Settings(std::shared_ptr<HostConnection> connection, long long controller_id);
+  HRESULT put_UserAgent(const std::wstring& user_agent);
+  HRESULT get_UserAgent(std::wstring* user_agent) const;
+
+ private:
+  std::shared_ptr<HostConnection> connection_;
+  long long controller_id_;
+  std::wstring user_agent_;
+};
+
+class CoreWebView2WebMessageReceivedEventArgs {
+ public:
+  CoreWebView2WebMessageReceivedEventArgs(std::wstring source, std::optional<std::wstring> text, std::wstring json)
+      : source_(std::move(source)), text_(std::move(text)), json_(std::move(json)) {}
+  // Fails with E_INVALIDARG when the page posted something other than a string.
+  HRESULT TryGetWebMessageAsString(std::wstring* message) const;
+  HRESULT get_WebMessageAsJson(std::wstring* json) const;
+  // The address of the document that posted the message, as it was when it posted.
+  HRESULT get_Source(std::wstring* uri) const;
+
+ private:
+  std::wstring source_;
+  std::optional<std::wstring> text_;
+  std::wstring json_;
+};

@@ -1,0 +1,61 @@
+#include "win_helpers/webview2_runtime.h"
+
+#include <windows.h>
+
+#include "base/handles.h"
+#include "webview2/webview2.h"
+
+extern const std::string_view WEBVIEW2_PROMPT_SCRIPT;
+
+namespace {
+
+std::wstring quoted_command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
+  std::wstring line = program;
+  for (const auto& a : args) line += L" " + a;  // the prompt's arguments hold no blanks
+  return line;
+}
+
+void run_with_input(const std::wstring& program, const std::vector<std::wstring>& args, std::string_view input) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return;
+  unique_handle child_input(read_end), our_end(write_end);
+  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = read_end;
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::wstring command = quoted_command_line(program, args);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi))
+    return;
+  unique_handle process(pi.hProcess), thread(pi.hThread);
+  child_input.reset();
+  for (size_t done = 0; done < input.size();) {
+    DWORD written = 0;
+    if (!WriteFile(our_end.get(), input.data() + done, static_cast<DWORD>(input.size() - done), &written, nullptr)) break;
+    done += written;
+  }
+  our_end.reset();  // the end of input lets PowerShell run the script's last line
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.get(), &exit_code);  // read, not used: start-up goes on either way
+}
+
+}  // namespace
+
+PromptRunner real_prompt_runner() { return run_with_input; }
+
+bool webview2_runtime_installed() {
+  std::wstring version;
+  return SUCCEEDED(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version));
+}
+
+void ensure_webview2_runtime(const PromptRunner& runner) {
+  if (webview2_runtime_installed()) return;
+  runner(L"powershell.exe", {L"-Command", L"-"}, WEBVIEW2_PROMPT_SCRIPT);
+}
+
+void ensure_webview2_runtime() { ensure_webview2_runtime(real_prompt_runner()); }

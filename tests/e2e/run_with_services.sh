@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs a command beside the HTTPS test service and the browser host, and stops both after it:
+#   run_with_services.sh [--port N] COMMAND...
+# The service listens on 127.0.0.1 (port N, default a free one) with a certificate of the
+# test CA; the host maps the test names to 127.0.0.1 and trusts that certificate only for
+# this run. The command gets NORVANE_BROWSER_HOST, NORVANE_BROWSER_TOKEN,
+# NORVANE_TEST_ORIGIN and NORVANE_TEST_SERVICE_LOG.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+port=0
+if [ "${1:-}" = "--port" ]; then port=$2; shift 2; fi
+state=${NORVANE_E2E_STATE:?}
+if [ "$port" = 443 ]; then
+  # Port 443 is the client's; other build folders' runs on this machine wait for it too.
+  exec 8>/tmp/norvane-https-port-443.lock
+  flock -w 240 8 || { echo "run_with_services: port 443 stays taken by another run" >&2; exit 1; }
+fi
+mkdir -p "$state"
+run=$(mktemp -d "$state/run.XXXXXX")
+"$here/certs.sh" "$state/certs"
+
+pids=()
+stop() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$run"
+}
+trap stop EXIT
+
+wait_line() {  # file pattern: prints the first matching line within 30 s
+  for _ in $(seq 600); do
+    if grep -m1 -E "$2" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "run_with_services: no '$2' in $1:" >&2; cat "$1" >&2; return 1
+}
+
+# The service ends when its standard input closes; this shell keeps the pipe open.
+exec 7> >(node "$here/service/server.js" --port "$port" --cert "$state/certs/server.pem" \
+  --key "$state/certs/server.key" --pages "$here/pages" --log "$run/requests.jsonl" >"$run/service.out" 2>&1 8>&-)
+pids+=($!)
+service_port=$(wait_line "$run/service.out" '^SERVING ' | awk '{print $2}')
+
+node "$root/browser-host/host.js" \
+  --chromium-arg "--host-resolver-rules=MAP localhost 127.0.0.1, MAP hostile.test 127.0.0.1" \
+  --chromium-arg "--ignore-certificate-errors-spki-list=$(cat "$state/certs/spki.txt")" \
+  >"$run/host.out" 2>"$run/host.err" </dev/null 8>&- &
+pids+=($!)
+read -r _ address token < <(wait_line "$run/host.out" '^LISTENING ')
+
+origin="https://localhost"
+[ "$service_port" = 443 ] || origin="$origin:$service_port"
+set +e
+NORVANE_BROWSER_HOST=$address NORVANE_BROWSER_TOKEN=$token NORVANE_TEST_ORIGIN=$origin \
+  NORVANE_TEST_SERVICE_LOG="$run/requests.jsonl" "$@" 8>&-
+code=$?
+set -e
+if [ $code -ne 0 ]; then echo "--- host stderr:" >&2; tail -n 30 "$run/host.err" >&2; fi
+exit $code

@@ -1,0 +1,60 @@
+#include "ui_probe.h"
+
+namespace {
+
+struct Search {
+  DWORD pid;
+  const wchar_t* class_name;
+  const wchar_t* title;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match(HWND window, LPARAM lp) {
+  auto* s = reinterpret_cast<Search*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != s->pid) return TRUE;
+  if (s->class_name && window_class(window) != s->class_name) return TRUE;
+  if (s->title && window_title(window) != s->title) return TRUE;
+  s->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+std::wstring window_title(HWND window) {
+  wchar_t buf[512];
+  const int n = GetWindowTextW(window, buf, 512);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+std::wstring window_class(HWND window) {
+  wchar_t buf[256];
+  const int n = GetClassNameW(window, buf, 256);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+HWND find_window_of(DWORD process_id, const wchar_t* class_name, const wchar_t* title) {
+  Search s{process_id, class_name, title};
+  EnumWindows(match, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+bool wait_until(const std::function<bool()>& condition, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeout_ms) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+std::optional<MessageBoxSeen> find_message_box(DWORD process_id) {
+  HWND box = find_window_of(process_id, L"#32770");
+  if (!box) return std::nullopt;
+  wchar_t text[4096];
+  const UINT n = GetDlgItemTextW(box, 0xFFFF, text, 4096);
+  return MessageBoxSeen{box, window_title(box), std::wstring(text, n)};
+}
+
+void press_ok(HWND box) { PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0); }

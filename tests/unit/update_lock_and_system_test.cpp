@@ -1,0 +1,134 @@
+// The real lock, signature check and process table under the system.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/exe_path.h"
+#include "base/handles.h"
+#include "base/utf.h"
+#include "test_support.h"
+#include "updater/background_update.h"
+#include "updater/update_lock.h"
+#include "updater/updater_system.h"
+
+namespace {
+
+TEST(UpdateLock, SharedWithNobodyWhileHeldAndGoneOnClose) {
+  TempDir dir;
+  const std::wstring path = dir.file(L"updater.lock");
+  auto lock = create_update_lock(path);
+  ASSERT_TRUE(lock.has_value()) << lock.error();
+  EXPECT_TRUE(path_exists(path));
+  unique_handle other(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_FALSE(other);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(update_lock_state(path), UpdateLockState::Held);
+  EXPECT_FALSE(create_update_lock(path).has_value()) << "a second updater cannot take it";
+  lock->reset();
+  EXPECT_FALSE(path_exists(path));
+  EXPECT_EQ(update_lock_state(path), UpdateLockState::Absent);
+}
+
+TEST(UpdateLock, PlainFileIsStaleAndDirectoryCountsAsHeld) {
+  TempDir dir;
+  const std::wstring path = dir.file(L"updater.lock");
+  write_file(path, "left over");
+  EXPECT_EQ(update_lock_state(path), UpdateLockState::Stale);
+  ASSERT_TRUE(DeleteFileW(path.c_str()));
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  EXPECT_EQ(update_lock_state(path), UpdateLockState::Held);
+}
+
+TEST(UpdateLock, LiesBesideTheExecutable) {
+  EXPECT_EQ(update_lock_path(L"C:\\Program Files\\Norvane\\updater.exe"), L"C:\\Program Files\\Norvane\\updater.lock");
+  EXPECT_EQ(update_lock_path(L"updater.exe"), L"updater.lock");
+}
+
+TEST(SignatureCheck, UnsignedFilesAreRefused) {
+  TempDir dir;
+  const std::wstring unsigned_exe = dir.file(L"copy.exe");
+  ASSERT_TRUE(CopyFileW(current_exe_path().value().c_str(), unsigned_exe.c_str(), FALSE));
+  const std::wstring not_a_package = dir.file(L"text.msi");
+  write_file(not_a_package, "not a package");
+  for (const std::wstring& path : {unsigned_exe, not_a_package}) {
+    unique_handle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(f);
+    const auto r = real_updater_system().verify_signature(path, f.get());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().outermost().find("WinVerifyTrust"), std::string::npos) << r.error().outermost();
+  }
+}
+
+// Only the updater's own path is faked: the signature check is the system's.
+class RealSignature : public UpdaterSystem {
+ public:
+  std::wstring exe;
+  int sleeps = 0;
+  std::expected<std::wstring, std::string> running_exe_path() override { return exe; }
+  void sleep_ms(DWORD) override { ++sleeps; }
+};
+
+TEST(SignatureCheck, UnsignedPackageIsRefusedBeforeTheLock) {
+  TempDir dir;
+  RealSignature system;
+  system.exe = dir.file(L"updater.exe");
+  const std::wstring msi = dir.file(L"package.msi");
+  ASSERT_TRUE(CopyFileW(current_exe_path().value().c_str(), msi.c_str(), FALSE));
+  write_file(dir.file(L"app.exe"), "program");
+  const auto r = do_update_background_task(utf16_to_utf8(msi).value(), utf16_to_utf8(dir.file(L"app.exe")).value(), system);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().outermost(), "The MSI file's signature is not valid");
+  EXPECT_EQ(system.sleeps, 0);
+  EXPECT_FALSE(path_exists(dir.file(L"updater.lock")));
+}
+
+// A process started from a test folder: found by its exact path, ended for real.
+class ProcessTable : public testing::Test {
+ protected:
+  TempDir dir;
+  std::wstring exe = dir.file(L"app.exe");
+  PROCESS_INFORMATION pi{};
+  unique_handle process, thread;
+
+  void SetUp() override {
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = GetEnvironmentVariableW(L"NORVANE_IDLE_EXE", buf, MAX_PATH * 4);
+    ASSERT_GT(n, 0u) << "NORVANE_IDLE_EXE is not set";
+    ASSERT_TRUE(CopyFileW(host_path_to_windows(utf16_to_utf8_lossy(std::wstring(buf, n))).c_str(), exe.c_str(), FALSE));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring line = L"\"" + exe + L"\"";
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+    process.reset(pi.hProcess);
+    thread.reset(pi.hThread);
+  }
+  void TearDown() override {
+    if (process) TerminateProcess(process.get(), 1);
+  }
+  static bool has(const std::vector<DWORD>& pids, DWORD pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+};
+
+TEST_F(ProcessTable, FindsTheProcessByItsExactPathOnly) {
+  EXPECT_TRUE(has(find_pids_by_exe_path(exe), pi.dwProcessId));
+  std::wstring lower_drive = exe;
+  lower_drive[0] = static_cast<wchar_t>(towlower(lower_drive[0]));
+  EXPECT_TRUE(has(find_pids_by_exe_path(lower_drive), pi.dwProcessId));
+  std::wstring folder_case = exe;
+  const size_t folder = folder_case.find(L"norvane-test-");
+  ASSERT_NE(folder, std::wstring::npos);
+  folder_case.replace(folder, 7, L"NORVANE");
+  EXPECT_FALSE(has(find_pids_by_exe_path(folder_case), pi.dwProcessId));
+  EXPECT_FALSE(has(find_pids_by_exe_path(dir.file(L"other.exe")), pi.dwProcessId));
+}
+
+TEST_F(ProcessTable, KilledProcessEndsWithCodeZero) {
+  EXPECT_EQ(real_updater_system().kill_process(pi.dwProcessId), KillOutcome::Ended);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process.get(), &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(has(find_pids_by_exe_path(exe), pi.dwProcessId));
+}
+
+}  // namespace
