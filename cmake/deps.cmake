@@ -1,6 +1,11 @@
 # Third-party code comes from the machine (Debian packages, the cached SQLite amalgamation),
 # never from the repository.
-set(NORVANE_CACHE "$ENV{HOME}/.cache/norvane-build" CACHE PATH "Folder the set-up script fills")
+if(DEFINED ENV{NORVANE_CACHE})
+  set(default_cache "$ENV{NORVANE_CACHE}")
+else()
+  set(default_cache "$ENV{HOME}/.cache/norvane-build")
+endif()
+set(NORVANE_CACHE "${default_cache}" CACHE PATH "Folder the set-up script fills")
 
 # Header-only libraries: stage only their own folders, so the host's system headers never
 # reach the MinGW include path.

@@ -20,6 +20,7 @@ struct FieldShape {
   std::string_view name;
   FieldKind kind;
   bool required;
+  bool secret = false;  // the reading errors, which are logged, never quote its value
 };
 
 struct VariantShape {
@@ -33,13 +34,13 @@ constexpr std::array<VariantShape, std::variant_size_v<FunctionCall>> VARIANTS =
     {"ExecDbQuery", 2, {{{"sql", FieldKind::Text, true}, {"params", FieldKind::TextList, false}}}},
     {"Version", 0, {}},
     {"SetOverlayOpen", 1, {{{"open", FieldKind::Boolean, true}}}},
-    {"SetClipboardString", 1, {{{"data", FieldKind::Text, true}}}},
+    {"SetClipboardString", 1, {{{"data", FieldKind::Text, true, true}}}},
     {"BeginOverlayWindowDrag", 0, {}},
     {"SetOverlayMinimized", 1, {{{"minimized", FieldKind::Boolean, true}}}},
     {"OpenConfiguration", 1, {{{"configuration", FieldKind::Text, true}}}},
     {"StartFlashing", 0, {}},
     {"StopFlashing", 0, {}},
-    {"SetEncryptedValue", 2, {{{"key", FieldKind::Text, true}, {"value", FieldKind::Text, true}}}},
+    {"SetEncryptedValue", 2, {{{"key", FieldKind::Text, true}, {"value", FieldKind::Text, true, true}}}},
     {"GetEncryptedValue", 1, {{{"key", FieldKind::Text, true}}}},
     {"Keepalive", 0, {}},
 }};
@@ -170,8 +171,9 @@ class ArgsSink : public JsonEventSink {
       mode_ = Mode::ListItem;
       return std::nullopt;
     } else {
-      return fail("invalid type: " + describe_json_value(event) + ", expected " + std::string(expected_of(kind)) +
-                      " for " + field_context(),
+      std::string found = describe_json_value(event);
+      if (shape_.fields[field_].secret) found.erase(std::min(found.find(" `"), found.size()));  // "number", not the number
+      return fail("invalid type: " + found + ", expected " + std::string(expected_of(kind)) + " for " + field_context(),
                   event);
     }
     mode_ = Mode::Member;

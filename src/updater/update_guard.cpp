@@ -3,17 +3,23 @@
 #include <windows.h>
 
 #include "base/exe_path.h"
-
-bool update_guard_applies(const std::wstring& exe_file_name, bool lock_exists) {
-  return lock_exists && exe_file_name != L"updater.exe";  // case counts: "Updater.exe" is stopped
-}
+#include "base/log.h"
+#include "updater/update_lock.h"
 
 bool is_update_running() {
   const auto exe = current_exe_path();
   if (!exe) return false;
-  std::wstring lock = path_directory(*exe);
-  if (!lock.empty() && lock.back() != L'\\' && lock.back() != L'/') lock += L'\\';
-  lock += L"updater.lock";
-  const bool lock_exists = GetFileAttributesW(lock.c_str()) != INVALID_FILE_ATTRIBUTES;
-  return update_guard_applies(path_file_name(*exe), lock_exists);
+  if (path_file_name(*exe) == L"updater.exe") return false;  // case counts: "Updater.exe" is stopped
+  // Only a lock that an updater holds open stops the start. A plain file that opens is left over
+  // from an update that never ended (a power cut): stopping at it would stop every start for ever.
+  switch (update_lock_state(update_lock_path(*exe))) {
+    case UpdateLockState::Absent:
+      return false;
+    case UpdateLockState::Stale:
+      log_warn("desktop_client::updater", "Ignoring stale update lock");
+      return false;
+    case UpdateLockState::Held:
+      return true;
+  }
+  return true;
 }

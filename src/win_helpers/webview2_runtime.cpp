@@ -10,7 +10,7 @@ extern const std::string_view WEBVIEW2_PROMPT_SCRIPT;
 namespace {
 
 std::wstring quoted_command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
-  std::wstring line = program;
+  std::wstring line = L"\"" + program + L"\"";
   for (const auto& a : args) line += L" " + a;  // the prompt's arguments hold no blanks
   return line;
 }
@@ -29,7 +29,7 @@ void run_with_input(const std::wstring& program, const std::vector<std::wstring>
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   std::wstring command = quoted_command_line(program, args);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi))
     return;
   unique_handle process(pi.hProcess), thread(pi.hThread);
   child_input.reset();
@@ -53,9 +53,17 @@ bool webview2_runtime_installed() {
   return SUCCEEDED(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version));
 }
 
+std::wstring powershell_path() {
+  // By its full path: the working directory, the program's own, must not supply it.
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring dir = n && n < MAX_PATH ? std::wstring(system, n) : L"C:\\Windows\\System32";
+  return dir + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+}
+
 void ensure_webview2_runtime(const PromptRunner& runner) {
   if (webview2_runtime_installed()) return;
-  runner(L"powershell.exe", {L"-Command", L"-"}, WEBVIEW2_PROMPT_SCRIPT);
+  runner(powershell_path(), {L"-Command", L"-"}, WEBVIEW2_PROMPT_SCRIPT);
 }
 
 void ensure_webview2_runtime() { ensure_webview2_runtime(real_prompt_runner()); }

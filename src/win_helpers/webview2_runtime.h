@@ -11,6 +11,9 @@ using PromptRunner =
     std::function<void(const std::wstring& program, const std::vector<std::wstring>& args, std::string_view input)>;
 PromptRunner real_prompt_runner();
 
+// PowerShell in the system directory.
+std::wstring powershell_path();
+
 // True when the runtime version query succeeds.
 bool webview2_runtime_installed();
 

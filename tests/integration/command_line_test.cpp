@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/handles.h"
 #include "test_support.h"
 
 namespace {
@@ -144,25 +145,29 @@ TEST(ScheduledTask, InstallReplaceUninstallThenUninstallAgainFails) {
 class UpdateGuard : public testing::Test {
  protected:
   TempDir dir;
-  std::wstring copy_as(const wchar_t* name) {
-    const std::wstring path = dir.file(name);
+  std::wstring copy_as(const wchar_t* name, const TempDir& where) {
+    const std::wstring path = where.file(name);
     EXPECT_TRUE(CopyFileW(client_exe().c_str(), path.c_str(), FALSE));
     return path;
   }
+  std::wstring copy_as(const wchar_t* name) { return copy_as(name, dir); }
 };
+
+// The lock as an updater holds it: open, shared with nobody.
+unique_handle hold_lock(const std::wstring& path) {
+  return unique_handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
 const std::regex kGuardLine(R"(\d\d:\d\d:\d\d \[INFO\] Terminating because of running update\.\n)");
 
-TEST_F(UpdateGuard, LockFileOrDirectoryStopsEveryCommandLine) {
+TEST_F(UpdateGuard, HeldLockOrDirectoryStopsEveryCommandLine) {
   const std::wstring exe = copy_as(L"desktop-client.exe");
+  const std::wstring lock = dir.file(L"updater.lock");
   for (const bool as_directory : {false, true}) {
-    const std::wstring lock = dir.file(L"updater.lock");
-    if (as_directory) {
-      DeleteFileW(lock.c_str());
-      ASSERT_TRUE(CreateDirectoryW(lock.c_str(), nullptr));
-    } else {
-      write_file(lock, "");
-    }
+    unique_handle held;
+    if (as_directory) ASSERT_TRUE(CreateDirectoryW(lock.c_str(), nullptr));
+    else ASSERT_TRUE(held = hold_lock(lock));
     for (const auto& args : std::vector<std::vector<std::wstring>>{
              {}, {L"--help"}, {L"--version"}, {L"bogus"}, {L"update"}, {L"hardware-hash"}, {L"silent"},
              {L"do-update-background-task", L"a", L"b"}}) {
@@ -171,11 +176,25 @@ TEST_F(UpdateGuard, LockFileOrDirectoryStopsEveryCommandLine) {
       EXPECT_TRUE(std::regex_match(r.out, kGuardLine)) << r.out;
       EXPECT_EQ(r.err, "");
     }
+    held.reset();
+    DeleteFileW(lock.c_str());
   }
+  RemoveDirectoryW(lock.c_str());
+}
+
+// A lock file that nobody holds is left over from an update that never ended: it must not stop
+// every start for ever.
+TEST_F(UpdateGuard, LeftoverLockFileIsIgnoredWithAWarning) {
+  write_file(dir.file(L"updater.lock"), "");
+  const ProcessResult r = run_process(copy_as(L"desktop-client.exe"), {L"--version"});
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\d\d:\d\d:\d\d \[WARN\] Ignoring stale update lock\n)"))) << r.out;
+  EXPECT_NE(r.out.find("desktop-client 0.1.0"), std::string::npos) << r.out;
 }
 
 TEST_F(UpdateGuard, OnlyTheExactNameUpdaterExePasses) {
-  write_file(dir.file(L"updater.lock"), "");
+  unique_handle held = hold_lock(dir.file(L"updater.lock"));
+  ASSERT_TRUE(held);
   const ProcessResult updater = run_process(copy_as(L"updater.exe"), {L"--version"});
   EXPECT_EQ(updater.exit_code, 0u);
   EXPECT_EQ(updater.out.find("Terminating"), std::string::npos) << updater.out;
@@ -183,10 +202,8 @@ TEST_F(UpdateGuard, OnlyTheExactNameUpdaterExePasses) {
 
   for (const wchar_t* name : {L"Updater.exe", L"updater.exe.exe", L"my-updater.exe"}) {
     TempDir other;
-    write_file(other.file(L"updater.lock"), "");
-    const std::wstring exe = other.file(name);
-    ASSERT_TRUE(CopyFileW(client_exe().c_str(), exe.c_str(), FALSE));
-    const ProcessResult r = run_process(exe, {L"--version"});
+    unique_handle other_lock = hold_lock(other.file(L"updater.lock"));
+    const ProcessResult r = run_process(copy_as(name, other), {L"--version"});
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_TRUE(std::regex_match(r.out, kGuardLine)) << r.out;
   }
