@@ -12,7 +12,8 @@ namespace {
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // For a text that cannot be read: every member named "value" or "data" keeps its name, and
-// its value, a string or another single token, becomes "". Nothing else changes.
+// its value, a string, another single token, or a whole object or array, becomes "". Nothing
+// else changes.
 std::string blank_secret_members(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -39,7 +40,22 @@ std::string blank_secret_members(std::string_view text) {
       while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
       j = std::min(j + 1, text.size());
       out += "\"\"";
-    } else if (j < text.size() && text[j] != '{' && text[j] != '[') {
+    } else if (j < text.size() && (text[j] == '{' || text[j] == '[')) {
+      // A page that forgot to turn its value into text: the whole structure is the secret.
+      for (int depth = 0; j < text.size();) {
+        const char c = text[j];
+        if (c == '"') {
+          ++j;
+          while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+          j = std::min(j + 1, text.size());
+          continue;
+        }
+        ++j;
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) break;
+      }
+      out += "\"\"";
+    } else if (j < text.size()) {
       while (j < text.size() && text[j] != ',' && text[j] != '}' && text[j] != ']' && !is_json_space(text[j])) ++j;
       out += "\"\"";
     }
@@ -51,7 +67,8 @@ std::string blank_secret_members(std::string_view text) {
 // A readable request without the one member of "args" that is secret.
 std::string without_args_member(std::string_view text, const char* member) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(text.data(), text.size());
+  // Numbers stay numbers: read as strings, the writer would quote them.
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
   if (doc.HasParseError() || !doc.IsObject()) return blank_secret_members(text);
   for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
     if (std::string_view(m->name.GetString(), m->name.GetStringLength()) != "args" || !m->value.IsObject()) continue;

@@ -1,6 +1,7 @@
 // Reading a request text as a FunctionCall: "function" names the variant (a string, or an
 // object with that name as its only member and null as its value), "args" holds its fields.
 // All other members are skipped; the two may come in either order.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>

@@ -39,7 +39,7 @@ TEST(WebView2Runtime, PromptScriptHoldsTheUsersTextsAndTheBootstrapperLink) {
         NORVANE_TEST_BOOTSTRAPPER_URL})
     EXPECT_NE(script.find(text), std::string::npos) << text;
   EXPECT_EQ(script.find('\r'), std::string::npos) << "line feeds as line ends";
-  EXPECT_EQ(script.substr(script.size() - 25), "}\nInstall-WebView2Runtime\n") << "the last line calls it";
+  EXPECT_TRUE(script.ends_with("}\nInstall-WebView2Runtime\n")) << "the last line calls the function";
 }
 
 }  // namespace
