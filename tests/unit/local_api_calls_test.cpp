@@ -329,8 +329,14 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"function":"setClipboardString","args":{"data":"a\"Quoted-Secret-3\"\\\n"},"callId":2})",
                    {"Quoted-Secret-3"}, {R"("callId":2)"}},
         SecretCase{"readable_with_other_members",
-                   R"({"function":"setEncryptedValue","x":[1,{"y":null}],"args":{"key":"k","n":1.50,"value":"Extra-Secret-4"},"callId":3})",
-                   {"Extra-Secret-4"}, {R"("x":[1,{"y":null}])", R"("n":1.50)", R"("callId":3)"}},
+                   R"({"function":"setEncryptedValue","x":[1,{"y":null}],"args":{"key":"k","n":-1.5,"value":"Extra-Secret-4"},"callId":3})",
+                   {"Extra-Secret-4"}, {R"("x":[1,{"y":null}])", R"("n":-1.5)", R"("callId":3)"}},
+        SecretCase{"readable_largest_call_id",
+                   R"({"function":"setClipboardString","args":{"data":"Big-Id-Secret"},"callId":-9223372036854775808})",
+                   {"Big-Id-Secret"}, {R"("callId":-9223372036854775808)"}},
+        SecretCase{"readable_with_a_number_beyond_double",
+                   R"({"function":"setEncryptedValue","args":{"key":"k","value":"Huge-Secret-4b"},"n":1e400,"callId":3})",
+                   {"Huge-Secret-4b"}, {R"("key":"k")", R"("n":1e400)", R"("callId":3)"}},
         // Texts that cannot be read: every "value" and "data" blanked, the rest kept.
         SecretCase{"trailing_garbage",
                    R"({"function":"setEncryptedValue","args":{"key":"token","value":"Trail-Secret-5"},"callId":4} x)",
@@ -344,6 +350,14 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"secret_as_a_negative_number_with_exponent",
                    R"({"function":"setClipboardString","args":{"data":-4455.6677e1},"callId":6})",
                    {"4455.6677"}, {R"("callId":6)"}},
+        SecretCase{"secret_as_an_object",
+                   R"({"function":"setEncryptedValue","args":{"key":"creds","value":{"user":"u","password":"Obj-Secret-7a","n":[1,"}"]}},"callId":6})",
+                   {"Obj-Secret-7a", "password"}, {R"("key":"creds")", R"("callId":6)"}},
+        SecretCase{"secret_as_an_array",
+                   R"({"function":"setClipboardString","args":{"data":["Arr-Secret-7b",["]",{"x":"Arr-Secret-7c"}]]},"callId":6})",
+                   {"Arr-Secret-7b", "Arr-Secret-7c"}, {R"("function":"setClipboardString")", R"("callId":6)"}},
+        SecretCase{"unterminated_object_secret", R"({"function":"setEncryptedValue","args":{"key":"k","value":{"p":"Obj-Secret-7d")",
+                   {"Obj-Secret-7d"}, {R"("key":"k")"}},
         SecretCase{"key_of_the_wrong_type",
                    R"({"function":"setEncryptedValue","args":{"key":5,"value":"Wrong-Type-Secret-7"},"callId":7})",
                    {"Wrong-Type-Secret-7"}, {R"("key":5)", R"("callId":7)"}},
@@ -433,21 +447,20 @@ void put_on_clipboard(const std::wstring& text) {
   ASSERT_EQ(clipboard_text(), text);
 }
 
-// Standard output goes to a file for this suite, so the tests can read what the calls wrote.
-// The logger takes its handles at first use; nothing in this program writes before.
+// Standard output goes to a file from the first clipboard test on, so the tests can read what
+// the calls wrote. The logger takes its handles at first use, and keeps them: nothing in this
+// program writes before, and the file stays open until the program ends.
 class Clipboard : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (stdout_file_ != INVALID_HANDLE_VALUE) return;  // each suite of this fixture comes here
     wchar_t dir[MAX_PATH], name[MAX_PATH];
     GetTempPathW(MAX_PATH, dir);
     GetTempFileNameW(dir, L"out", 0, name);
     stdout_file_ = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    saved_stdout_ = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, stdout_file_);
   }
-  // The file stays open: the logger keeps writing to it until the program ends.
-  static void TearDownTestSuite() { SetStdHandle(STD_OUTPUT_HANDLE, saved_stdout_); }
 
   void SetUp() override {
     ASSERT_NE(stdout_file_, INVALID_HANDLE_VALUE);
@@ -458,7 +471,6 @@ class Clipboard : public testing::Test {
   static std::string new_output() {
     LARGE_INTEGER size{};
     GetFileSizeEx(stdout_file_, &size);
-    fprintf(stderr, "DBG size=%lld upto=%lld\n", (long long)size.QuadPart, read_up_to_);
     std::string bytes(static_cast<size_t>(size.QuadPart - read_up_to_), '\0');
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(read_up_to_);
@@ -471,7 +483,6 @@ class Clipboard : public testing::Test {
   }
 
   static inline HANDLE stdout_file_ = INVALID_HANDLE_VALUE;
-  static inline HANDLE saved_stdout_ = nullptr;
   static inline long long read_up_to_ = 0;
 };
 
