@@ -29,7 +29,7 @@ def pixel(x, y, n):
             w = 0.14
             in_n = (abs(u + 0.38) < w / 2 or abs(u - 0.38) < w / 2) and abs(v) < 0.5
             if abs(v) < 0.5 and abs(u) < 0.45:
-                d = abs(u * 1.0 + v * 0.76) / math.hypot(1.0, 0.76)
+                d = abs(u * 1.0 - v * 0.76) / math.hypot(1.0, 0.76)
                 in_n = in_n or (d < w / 2 and abs(u) < 0.38)
             if in_n:
                 col = [255, 255, 255]

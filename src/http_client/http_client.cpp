@@ -52,7 +52,7 @@ std::string duration_text(std::chrono::milliseconds limit) {
 }
 
 DWORD clamp_ms(std::chrono::milliseconds limit) {
-  return static_cast<DWORD>(std::clamp<long long>(limit.count(), 1, 0x7FFFFFFF));
+  return static_cast<DWORD>(std::clamp<long long>(limit.count(), 1, 0x7FFF0000));  // room for the margin
 }
 
 // The stack's own time-outs do not cover every wait (under Wine the wait for the response head
@@ -141,8 +141,11 @@ std::expected<HttpClient, HttpBuildError> build_http_client(const HttpClientSett
     session->handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (!session->handle) return std::unexpected(HttpBuildError{HttpBuildError::Kind::ClientFailed, call_failed("WinHttpOpen")});
-  const DWORD head = clamp_ms(settings.limits.response);
-  const DWORD receive = std::max(head, clamp_ms(settings.limits.body));
+  // The stack's own time-outs sit a little beyond our deadlines, so the deadline is what ends a
+  // wait and the error says which limit it was.
+  constexpr DWORD kStackMarginMs = 5000;
+  const DWORD head = clamp_ms(settings.limits.response) + kStackMarginMs;
+  const DWORD receive = std::max(head, clamp_ms(settings.limits.body) + kStackMarginMs);
   if (!WinHttpSetTimeouts(session->handle, static_cast<int>(head), static_cast<int>(head), static_cast<int>(head),
                           static_cast<int>(receive)))
     return std::unexpected(HttpBuildError{HttpBuildError::Kind::ClientFailed, call_failed("WinHttpSetTimeouts")});
