@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_io.h"
 #include "base/handles.h"
 #include "base/log.h"
-#include "base/system_error.h"
+#include "base/temp_dir.h"
 #include "base/uuid.h"
 
 extern const std::string_view APP_ICON;  // resources/app.ico
@@ -36,14 +37,6 @@ void show_quit_menu(HWND window) {
   DestroyMenu(menu);
 }
 
-std::wstring temp_directory() {
-  wchar_t buffer[MAX_PATH + 1];
-  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
-  const auto get_temp_path2 = reinterpret_cast<GetTempPath2>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  const DWORD n = get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
-  return n && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
-}
 
 }  // namespace
 
@@ -95,7 +88,8 @@ LRESULT CALLBACK tray_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
 
 std::optional<HICON> load_tray_icon() {
   if (TRAY_ICON) return TRAY_ICON;
-  const std::wstring path = temp_directory() + new_uuid_v4_text() + L".ico";
+  const auto temp = system_temp_dir();
+  const std::wstring path = (temp ? *temp : std::wstring()) + new_uuid_v4_text() + L".ico";
   {
     unique_handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -103,10 +97,8 @@ std::optional<HICON> load_tray_icon() {
       write_stderr_raw("Failed to create temp file\n");
       return std::nullopt;
     }
-    DWORD written = 0;
-    if (!WriteFile(file.get(), APP_ICON.data(), static_cast<DWORD>(APP_ICON.size()), &written, nullptr) ||
-        written != APP_ICON.size()) {
-      write_stderr_raw("Failed to write icon data to temp file: " + last_error_text() + "\n");
+    if (const auto written = write_all(file.get(), APP_ICON); !written) {
+      write_stderr_raw("Failed to write icon data to temp file: " + written.error() + "\n");
       return std::nullopt;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/file_io.h"
 #include "base/exe_path.h"
 #include "base/handles.h"
 #include "base/log.h"
@@ -23,16 +24,6 @@ std::wstring beside(const std::wstring& exe_path, const wchar_t* file_name) {
   std::wstring dir = path_directory(exe_path);
   if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
   return dir + file_name;
-}
-
-std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error_text());
-    bytes.remove_prefix(written);
-  }
-  return {};
 }
 
 ContextResult<void> failure(std::string message) { return std::unexpected(context_error(std::move(message))); }

@@ -1,21 +1,17 @@
 #include "win_helpers/ini_reader.h"
 
 #include "base/utf.h"
+#include "base/white_space.h"
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 bool is_line_end(char32_t c) { return c == '\n' || c == '\r'; }
 
 std::string trimmed(const std::u32string& text) {
   size_t b = 0, e = text.size();
-  while (b < e && is_white_space(text[b])) ++b;
-  while (e > b && is_white_space(text[e - 1])) --e;
+  while (b < e && is_unicode_white_space(text[b])) ++b;
+  while (e > b && is_unicode_white_space(text[e - 1])) --e;
   std::string out;
   for (size_t i = b; i < e; ++i) append_utf8(out, text[i]);
   return out;
@@ -82,7 +78,7 @@ std::expected<IniDocument, IniError> parse_ini(std::string_view bytes) {
   doc.sections.push_back({});
 
   while (true) {
-    while (!c.at_end() && is_white_space(c.peek())) c.advance();
+    while (!c.at_end() && is_unicode_white_space(c.peek())) c.advance();
     if (c.at_end()) break;
     const char32_t first = c.peek();
 
@@ -108,7 +104,7 @@ std::expected<IniDocument, IniError> parse_ini(std::string_view bytes) {
     if (c.at_end()) return std::unexpected(key_start);
     c.advance();
 
-    while (!c.at_end() && is_white_space(c.peek()) && !is_line_end(c.peek())) c.advance();
+    while (!c.at_end() && is_unicode_white_space(c.peek()) && !is_line_end(c.peek())) c.advance();
     std::u32string value;
     if (!c.at_end() && (c.peek() == '"' || c.peek() == '\'')) {
       const char32_t quote = c.peek();

@@ -16,27 +16,6 @@
 
 namespace {
 
-std::wstring env(const wchar_t* name) {
-  wchar_t buf[4096];
-  const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-  return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
-// Runs the thread's message loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms = 15000) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
-
 HWND make_parent_window() {
   static const bool registered = [] {
     WNDCLASSW wc{};
@@ -69,7 +48,7 @@ class Browser {
                                                          return S_OK;
                                                        }),
               S_OK);
-    EXPECT_TRUE(pump_until([&] { return env_result != E_PENDING; }));
+    EXPECT_TRUE(pump_messages_until([&] { return env_result != E_PENDING; }));
     EXPECT_EQ(env_result, S_OK);
     if (!environment_) return;
     HRESULT ctl_result = E_PENDING;
@@ -78,7 +57,7 @@ class Browser {
       controller_ = c;
       return S_OK;
     }), S_OK);
-    EXPECT_TRUE(pump_until([&] { return ctl_result != E_PENDING; }));
+    EXPECT_TRUE(pump_messages_until([&] { return ctl_result != E_PENDING; }));
     EXPECT_EQ(ctl_result, S_OK);
     if (!controller_) return;
     EXPECT_EQ(controller_->put_Bounds(RECT{0, 0, 800, 600}), S_OK);
@@ -111,7 +90,7 @@ class Browser {
   // Waits for a string message equal to `text` and returns it.
   std::optional<Message> wait_for(const std::wstring& text, DWORD timeout_ms = 15000) {
     std::optional<Message> found;
-    pump_until([&] {
+    pump_messages_until([&] {
       for (size_t i = 0; i < messages.size(); ++i)
         if (messages[i].text == text) {
           found = messages[i];
@@ -131,7 +110,7 @@ class Browser {
       json = j;
       return S_OK;
     }), S_OK);
-    EXPECT_TRUE(pump_until([&] { return result != E_PENDING; }));
+    EXPECT_TRUE(pump_messages_until([&] { return result != E_PENDING; }));
     return {result, json};
   }
 
@@ -147,7 +126,7 @@ class Browser {
 class BrowserLayer : public testing::Test {
  protected:
   void SetUp() override {
-    origin_ = env(L"NORVANE_TEST_ORIGIN");
+    origin_ = env_text(L"NORVANE_TEST_ORIGIN");
     ASSERT_FALSE(origin_.empty()) << "run under the e2e rig";
   }
   std::wstring origin_;
@@ -159,7 +138,7 @@ TEST_F(BrowserLayer, VersionQueryAnswersWithTheHostAndFailsWithoutIt) {
   EXPECT_EQ(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version), S_OK);
   EXPECT_FALSE(version.empty());
 
-  const std::wstring saved = env(L"NORVANE_BROWSER_HOST");
+  const std::wstring saved = env_text(L"NORVANE_BROWSER_HOST");
   for (const wchar_t* bad : {static_cast<const wchar_t*>(nullptr), L"", L"127.0.0.1:1", L"nonsense", L"127.0.0.1:99999"}) {
     SetEnvironmentVariableW(L"NORVANE_BROWSER_HOST", bad);
     const auto start = std::chrono::steady_clock::now();
@@ -172,7 +151,7 @@ TEST_F(BrowserLayer, VersionQueryAnswersWithTheHostAndFailsWithoutIt) {
   }
   SetEnvironmentVariableW(L"NORVANE_BROWSER_HOST", saved.c_str());
 
-  const std::wstring token = env(L"NORVANE_BROWSER_TOKEN");
+  const std::wstring token = env_text(L"NORVANE_BROWSER_TOKEN");
   SetEnvironmentVariableW(L"NORVANE_BROWSER_TOKEN", L"wrong-token");
   EXPECT_TRUE(FAILED(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version))) << "the host refuses strangers";
   SetEnvironmentVariableW(L"NORVANE_BROWSER_TOKEN", token.c_str());
@@ -197,7 +176,7 @@ TEST_F(BrowserLayer, PageMessagesScriptsAndUserAgent) {
                                                            return S_OK;
                                                          }),
             S_OK);
-  ASSERT_TRUE(pump_until([&] { return added != E_PENDING; }));
+  ASSERT_TRUE(pump_messages_until([&] { return added != E_PENDING; }));
   EXPECT_EQ(added, S_OK);
   EXPECT_FALSE(script_id.empty());
 
@@ -225,13 +204,13 @@ TEST_F(BrowserLayer, PageMessagesScriptsAndUserAgent) {
   // Not a string: the message arrives, but not as text.
   b.messages.clear();
   b.execute(L"window.chrome.webview.postMessage({function: 'version', callId: 1}); 0");
-  ASSERT_TRUE(pump_until([&] { return !b.messages.empty(); }));
+  ASSERT_TRUE(pump_messages_until([&] { return !b.messages.empty(); }));
   EXPECT_FALSE(b.messages[0].text.has_value());
   EXPECT_EQ(b.messages[0].json, L"{\"function\":\"version\",\"callId\":1}");
 
   // An unpaired surrogate reaches the client as it was posted.
   b.execute(L"window.chrome.webview.postMessage('a\\ud800b'); 0");
-  ASSERT_TRUE(pump_until([&] { return b.messages.size() >= 2; }));
+  ASSERT_TRUE(pump_messages_until([&] { return b.messages.size() >= 2; }));
   EXPECT_EQ(b.messages[1].text, std::optional<std::wstring>(std::wstring(L"a\xD800" L"b")));
 
   // The frame posted at load: only the top-level document's messages are delivered.
@@ -243,13 +222,13 @@ TEST_F(BrowserLayer, PageMessagesScriptsAndUserAgent) {
   EXPECT_EQ(b.execute(L"window.__order.join(',')").second, L"\"added,page\"");
 
   // The user agent reached the service with the page's request.
-  const auto log = read_file(host_path_to_windows(utf16_to_utf8_lossy(env(L"NORVANE_TEST_SERVICE_LOG"))));
+  const auto log = read_file(host_path_to_windows(utf16_to_utf8_lossy(env_text(L"NORVANE_TEST_SERVICE_LOG"))));
   ASSERT_TRUE(log.has_value());
   EXPECT_NE(log->find("LayerTest / 1.0 (Windows)"), std::string::npos);
 }
 
 int count_requests(const std::string& path_and_query) {
-  const auto log = read_file(host_path_to_windows(utf16_to_utf8_lossy(env(L"NORVANE_TEST_SERVICE_LOG"))));
+  const auto log = read_file(host_path_to_windows(utf16_to_utf8_lossy(env_text(L"NORVANE_TEST_SERVICE_LOG"))));
   int n = 0;
   const std::string needle = "\"path\":\"" + path_and_query + "\"";
   for (size_t at = 0; log && (at = log->find(needle, at)) != std::string::npos; at += needle.size()) ++n;
@@ -267,7 +246,7 @@ TEST_F(BrowserLayer, NavigateThenReloadAppliesToTheNewDocument) {
   ASSERT_EQ(b.view().Navigate(target), S_OK);
   b.execute(L"window.location.reload(true);");
   ASSERT_TRUE(b.wait_for(L"loaded").has_value());
-  EXPECT_TRUE(pump_until([&] { return count_requests("/layer-again.html") == 2; }, 5000))
+  EXPECT_TRUE(pump_messages_until([&] { return count_requests("/layer-again.html") == 2; }, 5000))
       << count_requests("/layer-again.html");
   std::wstring source;
   b.view().get_Source(&source);
@@ -340,7 +319,7 @@ class FakeHost {
 TEST(BrowserLayerHostFailure, SilentHostFailsTheVersionQueryWithinTwoSeconds) {
   FakeHost fake;
   fake.answer_hello = false;
-  const std::wstring saved = env(L"NORVANE_BROWSER_HOST");
+  const std::wstring saved = env_text(L"NORVANE_BROWSER_HOST");
   SetEnvironmentVariableW(L"NORVANE_BROWSER_HOST", fake.address().c_str());
   std::wstring version;
   const auto start = std::chrono::steady_clock::now();
@@ -351,7 +330,7 @@ TEST(BrowserLayerHostFailure, SilentHostFailsTheVersionQueryWithinTwoSeconds) {
 
 TEST(BrowserLayerHostFailure, HostThatDiesFailsPendingAndLaterCalls) {
   FakeHost fake;
-  const std::wstring saved = env(L"NORVANE_BROWSER_HOST");
+  const std::wstring saved = env_text(L"NORVANE_BROWSER_HOST");
   SetEnvironmentVariableW(L"NORVANE_BROWSER_HOST", fake.address().c_str());
   TempDir user_data;
   Browser b(user_data.path());
@@ -363,7 +342,7 @@ TEST(BrowserLayerHostFailure, HostThatDiesFailsPendingAndLaterCalls) {
     json = j;
     return S_OK;
   }), S_OK);
-  ASSERT_TRUE(pump_until([&] { return pending != E_PENDING; }, 5000)) << "the pending completion must end";
+  ASSERT_TRUE(pump_messages_until([&] { return pending != E_PENDING; }, 5000)) << "the pending completion must end";
   EXPECT_TRUE(FAILED(pending));
   EXPECT_EQ(json, L"null");
   EXPECT_TRUE(FAILED(b.view().Navigate(L"https://localhost/")));

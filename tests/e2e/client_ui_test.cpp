@@ -16,29 +16,14 @@ constexpr const wchar_t* kClass = L"B2E8557A-B737-4502-BEEB-C9B0BD874D41";
 constexpr UINT kShowWindow = WM_USER + 1400;
 constexpr UINT kTrayCallback = WM_APP + 1;
 
-std::wstring env(const wchar_t* name) {
-  wchar_t buf[4096];
-  const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-  return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
 std::string service_log() {
-  return read_file(host_path_to_windows(utf16_to_utf8_lossy(env(L"NORVANE_TEST_SERVICE_LOG")))).value_or("");
+  return read_file(host_path_to_windows(utf16_to_utf8_lossy(env_text(L"NORVANE_TEST_SERVICE_LOG")))).value_or("");
 }
 
 size_t count(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
   return n;
-}
-
-HWND tray_window_of(DWORD pid) {
-  for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"TrayApp", nullptr));) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == pid) return w;
-  }
-  return nullptr;
 }
 
 // One client process with its own app-data folder, ended at the end of the test.

@@ -12,33 +12,16 @@
 
 namespace {
 
-std::wstring env(const wchar_t* name) {
-  wchar_t buf[4096];
-  const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-  return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
 size_t loads_of(const std::string& path) {
-  const auto log = read_file(host_path_to_windows(utf16_to_utf8_lossy(env(L"NORVANE_TEST_SERVICE_LOG"))));
+  const auto log = read_file(host_path_to_windows(utf16_to_utf8_lossy(env_text(L"NORVANE_TEST_SERVICE_LOG"))));
   const std::string needle = "\"path\":\"" + path + "\"";
   size_t n = 0;
   for (size_t at = 0; log && (at = log->find(needle, at)) != std::string::npos; at += needle.size()) ++n;
   return n;
 }
 
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms = 20000) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-  return true;
-}
-
 void pump_for(DWORD ms) {
-  pump_until([] { return false; }, ms);
+  pump_messages_until([] { return false; }, ms);
 }
 
 std::wstring source_of(HWND window) {
@@ -52,7 +35,7 @@ void navigate(HWND window, const std::wstring& url) {
   std::shared_ptr<CoreWebView2> browser;
   ASSERT_EQ(controller_of(window)->get_CoreWebView2(&browser), S_OK);
   ASSERT_EQ(browser->Navigate(url), S_OK);
-  ASSERT_TRUE(pump_until([&] { return source_of(window) == url; }));
+  ASSERT_TRUE(pump_messages_until([&] { return source_of(window) == url; }));
 }
 
 TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
@@ -61,7 +44,7 @@ TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
   const auto created = create_browser_window(true);
   ASSERT_TRUE(created.has_value());
   const HWND window = *created;
-  ASSERT_TRUE(pump_until([&] { return loads_of("/doctors") == 1 && source_of(window) == L"https://localhost/doctors"; }, 40000));
+  ASSERT_TRUE(pump_messages_until([&] { return loads_of("/doctors") == 1 && source_of(window) == L"https://localhost/doctors"; }, 40000));
   ASSERT_EQ(LAST_ACTIVITY.at(window), clock);
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0) << "the application icon, big and small";
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
@@ -79,7 +62,7 @@ TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
 
   // 300001 ms: reloaded in place, and the reload counts as activity.
   idle_check(300001);
-  EXPECT_TRUE(pump_until([&] { return loads_of("/doctors") == 2; }));
+  EXPECT_TRUE(pump_messages_until([&] { return loads_of("/doctors") == 2; }));
   EXPECT_EQ(LAST_ACTIVITY.at(window), clock);
   EXPECT_EQ(source_of(window), L"https://localhost/doctors");
 
@@ -87,7 +70,7 @@ TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
   navigate(window, L"https://localhost/doctors?tab=2#top");
   const size_t before = loads_of("/doctors");
   idle_check(400000);
-  EXPECT_TRUE(pump_until([&] { return loads_of("/doctors") == before + 1; }));
+  EXPECT_TRUE(pump_messages_until([&] { return loads_of("/doctors") == before + 1; }));
   pump_for(500);
   EXPECT_EQ(source_of(window), L"https://localhost/doctors?tab=2#top");
 
@@ -96,7 +79,7 @@ TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
   const size_t plain_loads = loads_of("/plain.html");
   const size_t start_loads = loads_of("/doctors");
   idle_check(1'000'000);
-  EXPECT_TRUE(pump_until([&] { return loads_of("/doctors") == start_loads + 2; })) << loads_of("/doctors");
+  EXPECT_TRUE(pump_messages_until([&] { return loads_of("/doctors") == start_loads + 2; })) << loads_of("/doctors");
   EXPECT_EQ(loads_of("/plain.html"), plain_loads);
   EXPECT_EQ(source_of(window), L"https://localhost/doctors");
 
@@ -104,7 +87,7 @@ TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
   LAST_ACTIVITY[window] = clock + 5000;
   const size_t loads = loads_of("/doctors");
   check_inactivity(window);
-  EXPECT_TRUE(pump_until([&] { return loads_of("/doctors") == loads + 1; }));
+  EXPECT_TRUE(pump_messages_until([&] { return loads_of("/doctors") == loads + 1; }));
 
   // A window the maps do not know is left alone.
   check_inactivity(reinterpret_cast<HWND>(0x1234));

@@ -8,15 +8,6 @@
 
 namespace {
 
-HWND tray_window_of(DWORD pid) {
-  for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"TrayApp", nullptr));) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == pid) return w;
-  }
-  return nullptr;
-}
-
 struct Seen {
   std::optional<MessageBoxSeen> box;
   bool tray_while_box = false;
@@ -31,7 +22,8 @@ Seen start_and_answer_box(const TempDir& dir, std::vector<std::wstring> args = {
   o.env = {{L"NORVANE_BROWSER_HOST", std::nullopt}};
   ChildProcess child(exe, args, o);
   Seen seen;
-  wait_until([&] { return (seen.box = find_message_box(child.pid())).has_value(); }, 30000);
+  // Found as soon as it exists; its caption and text come a moment later.
+  wait_until([&] { return (seen.box = find_message_box(child.pid())) && !seen.box->caption.empty() && !seen.box->text.empty(); }, 30000);
   if (seen.box) {
     seen.tray_while_box = tray_window_of(child.pid()) != nullptr;
     press_ok(seen.box->window);

@@ -193,6 +193,11 @@ std::string ChildProcess::out_so_far() {
   return output_->out;
 }
 
+std::string ChildProcess::err_so_far() {
+  std::lock_guard lock(output_->mutex);
+  return output_->err;
+}
+
 ProcessResult ChildProcess::wait(DWORD timeout_ms) {
   ProcessResult result;
   if (!process_) return result;
@@ -213,6 +218,28 @@ ProcessResult run_process(const std::wstring& exe, const std::vector<std::wstrin
                           const ProcessOptions& options) {
   ChildProcess child(exe, args, options);
   return child.wait(options.timeout_ms);
+}
+
+std::wstring env_text(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return L"";
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), n));
+  return value;
+}
+
+bool pump_messages_until(const std::function<bool()>& done, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > timeout_ms) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
 }
 
 std::wstring client_exe() {

@@ -3,6 +3,7 @@
 // output captured.
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ class ChildProcess {
   ProcessResult wait(DWORD timeout_ms);
   void kill();
   std::string out_so_far();
+  std::string err_so_far();
 
  private:
   struct Output;
@@ -68,6 +70,12 @@ ProcessResult run_process(const std::wstring& exe, const std::vector<std::wstrin
 
 // Quotes one argument so CommandLineToArgvW gives it back unchanged.
 std::wstring quote_argument(const std::wstring& arg);
+
+// An environment variable of the test process; empty when unset.
+std::wstring env_text(const wchar_t* name);
+
+// Runs this thread's message loop until `done` holds or the time is up.
+bool pump_messages_until(const std::function<bool()>& done, DWORD timeout_ms = 15000);
 
 // The client under test: the path ctest gives in NORVANE_CLIENT_EXE.
 std::wstring client_exe();

@@ -58,3 +58,12 @@ std::optional<MessageBoxSeen> find_message_box(DWORD process_id) {
 }
 
 void press_ok(HWND box) { PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0); }
+
+HWND tray_window_of(DWORD process_id) {
+  for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"TrayApp", nullptr));) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == process_id) return w;
+  }
+  return nullptr;
+}

@@ -23,5 +23,8 @@ std::optional<MessageBoxSeen> find_message_box(DWORD process_id);
 // Presses its OK button.
 void press_ok(HWND box);
 
+// The process's message-only tray window (class "TrayApp"), or null.
+HWND tray_window_of(DWORD process_id);
+
 std::wstring window_title(HWND window);
 std::wstring window_class(HWND window);
