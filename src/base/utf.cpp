@@ -101,6 +101,27 @@ std::wstring utf8_to_utf16_lossy(std::string_view s) {
   return out;
 }
 
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t run = 0;  // start of the valid bytes not copied yet
+  for (size_t pos = 0; pos < s.size();) {
+    const size_t at = pos;
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (decode_utf8_at(s, pos) < 0) {
+      out.append(s.substr(run, at - run));
+      out += "\xEF\xBF\xBD";
+      pos = at + 1;
+      run = pos;
+    }
+  }
+  out.append(s.substr(run));
+  return out;
+}
+
 std::expected<std::string, std::string> utf16_to_utf8(std::wstring_view s) {
   std::string out;
   out.reserve(s.size());

@@ -9,6 +9,8 @@ std::expected<std::wstring, std::string> utf8_to_utf16(std::string_view text);
 std::expected<std::string, std::string> utf16_to_utf8(std::wstring_view text);
 std::string utf16_to_utf8_lossy(std::wstring_view text);
 std::wstring utf8_to_utf16_lossy(std::string_view text);
+// The text with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
 
 // Decodes one code point of valid UTF-8 at text[pos]; returns the code point and advances pos,
 // or returns -1 and leaves pos when the bytes there are not a valid sequence.

@@ -9,7 +9,7 @@ namespace {
 // SQLite's text of a column, up to its first NUL, with invalid UTF-8 as U+FFFD.
 std::string column_text(const unsigned char* text) {
   const std::string_view raw(reinterpret_cast<const char*>(text));
-  return utf16_to_utf8_lossy(utf8_to_utf16_lossy(raw));
+  return utf8_lossy(raw);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/utf.h"
 #include "main/build_id.h"
 #include "win_helpers/hex_text.h"
 #include "win_helpers/quoted_form.h"
@@ -86,6 +87,34 @@ TEST(BuildId, SixtySixByteStampGivesSixtyFiveCharacters) {
   ASSERT_EQ(kStamp65.size() + 1, 66u);
   EXPECT_EQ(build_id_from_stamp(kStamp65 + "\n").size(), 65u);
   EXPECT_EQ(version_string_from_stamp(kStamp65 + "\n").size(), 75u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Lossy {
+  const char* name;
+  std::string in, out;
+};
+
+class Utf8Lossy : public testing::TestWithParam<Lossy> {};
+
+TEST_P(Utf8Lossy, ReplacesEachInvalidByteAndKeepsTheRest) { EXPECT_EQ(utf8_lossy(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8Lossy,
+    testing::Values(Lossy{"ascii", "plain", "plain"}, Lossy{"valid_multibyte", "D\xC3\xA4t \xF0\x9F\x98\x80", "D\xC3\xA4t \xF0\x9F\x98\x80"},
+                    Lossy{"stray_continuation", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+                    Lossy{"truncated_sequence_at_end", "x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    Lossy{"surrogate_encoded", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    Lossy{"overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, Lossy{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same answer as the way through UTF-16 that it replaces.
+TEST(Utf8Lossy, AgreesWithTheRoundTripThroughUtf16) {
+  for (const std::string& s : {std::string("a\x80\xC3\xA4\xE2\x82\xF0\x9F\x98\x80\xFF"), std::string("\xED\xBF\xBFz\xC2")})
+    EXPECT_EQ(utf8_lossy(s), utf16_to_utf8_lossy(utf8_to_utf16_lossy(s)));
 }
 
 }  // namespace
