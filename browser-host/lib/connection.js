@@ -19,9 +19,25 @@ function tokenMatches(expected, given) {
 
 function field(req, name, type) {
   const value = req[name];
-  const ok = type === 'integer' ? Number.isInteger(value) : typeof value === type;
+  const ok =
+    type === 'integer' ? Number.isInteger(value) : type === 'number' ? Number.isFinite(value) : typeof value === type;
   if (!ok) throw new RequestError(`field "${name}" must be ${type === 'integer' ? 'an integer' : `a ${type}`}`);
   return value;
+}
+
+const MOUSE_EVENT_TYPES = ['move', 'down', 'up', 'wheel'];
+const MOUSE_BUTTONS = ['none', 'left', 'right', 'middle'];
+const KEY_EVENT_TYPES = ['down', 'up', 'char'];
+
+function oneOf(req, name, values) {
+  const value = req[name];
+  if (!values.includes(value)) throw new RequestError(`field "${name}" must be one of ${values.join(', ')}`);
+  return value;
+}
+
+// An absent (or null) field takes its default; a present one must be valid.
+function optional(req, name, read, fallback) {
+  return req[name] === undefined || req[name] === null ? fallback : read();
 }
 
 // Requests carried out in the order of a controller's queue.
@@ -36,7 +52,36 @@ const CONTROLLER_OPS = {
     return {};
   },
   async setVisible(c, req) {
-    c.setVisible(field(req, 'visible', 'boolean'));
+    await c.setVisible(field(req, 'visible', 'boolean'));
+    return {};
+  },
+  async mouse(c, req) {
+    const type = oneOf(req, 'type', MOUSE_EVENT_TYPES);
+    await c.mouse({
+      type,
+      x: field(req, 'x', 'number'),
+      y: field(req, 'y', 'number'),
+      button: optional(req, 'button', () => oneOf(req, 'button', MOUSE_BUTTONS), 'none'),
+      clickCount: optional(req, 'clickCount', () => field(req, 'clickCount', 'integer'), type === 'down' || type === 'up' ? 1 : 0),
+      deltaX: optional(req, 'deltaX', () => field(req, 'deltaX', 'number'), 0),
+      deltaY: optional(req, 'deltaY', () => field(req, 'deltaY', 'number'), 0),
+      modifiers: optional(req, 'modifiers', () => field(req, 'modifiers', 'integer'), 0),
+    });
+    return {};
+  },
+  async key(c, req) {
+    await c.key({
+      type: oneOf(req, 'type', KEY_EVENT_TYPES),
+      key: optional(req, 'key', () => field(req, 'key', 'string'), ''),
+      code: optional(req, 'code', () => field(req, 'code', 'string'), ''),
+      windowsVirtualKeyCode: optional(req, 'windowsVirtualKeyCode', () => field(req, 'windowsVirtualKeyCode', 'integer'), 0),
+      text: optional(req, 'text', () => field(req, 'text', 'string'), ''),
+      modifiers: optional(req, 'modifiers', () => field(req, 'modifiers', 'integer'), 0),
+    });
+    return {};
+  },
+  async text(c, req) {
+    await c.insertText(field(req, 'text', 'string'));
     return {};
   },
   async setUserAgent(c, req) {
@@ -73,6 +118,7 @@ class Connection {
     this.closed = false;
     this.quitting = false;
     this.connectionQueue = Promise.resolve();
+    this.heldFrames = new Map(); // controller -> latest frame not yet written
 
     socket.setNoDelay(true);
     socket.on('data', (chunk) => this.onData(chunk));
@@ -83,6 +129,24 @@ class Connection {
   send(obj) {
     if (this.closed || this.socket.destroyed || !this.socket.writable) return;
     this.socket.write(JSON.stringify(obj) + '\n');
+  }
+
+  // Frames are only worth their latest: while the socket is backed up, a newer frame of a
+  // controller replaces the one waiting, and the waiting ones go out when it drains.
+  sendFrame(frame) {
+    if (this.closed || this.socket.destroyed || !this.socket.writable) return;
+    if (!this.socket.writableNeedDrain) {
+      this.send(frame);
+      return;
+    }
+    if (this.heldFrames.size === 0) {
+      this.socket.once('drain', () => {
+        const held = [...this.heldFrames.values()];
+        this.heldFrames.clear();
+        for (const f of held) this.sendFrame(f);
+      });
+    }
+    this.heldFrames.set(frame.controller, frame);
   }
 
   reply(id, result) {
@@ -255,7 +319,9 @@ class Connection {
 
   async createController() {
     if (!this.env) throw new RequestError('no environment: hello came without userDataDir');
-    const controller = await this.env.createController((event) => this.send(event));
+    const controller = await this.env.createController((event) =>
+      event.event === 'frame' ? this.sendFrame(event) : this.send(event),
+    );
     this.controllers.add(controller);
     return { controller: controller.id, source: controller.source(), userAgent: controller.userAgent };
   }

@@ -36,6 +36,25 @@ function launchOptions(executablePath, args) {
   };
 }
 
+const SCREENCAST_QUALITY = 80;
+const MOUSE_TYPES = { move: 'mouseMoved', down: 'mousePressed', up: 'mouseReleased', wheel: 'mouseWheel' };
+
+// Width and height from a JPEG's start-of-frame segment (in the first bytes of the file),
+// or null when they are not there.
+function jpegSize(bytes) {
+  if (bytes.length < 4 || bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
+  let at = 2;
+  while (at + 9 <= bytes.length) {
+    if (bytes[at] !== 0xff) return null;
+    const marker = bytes[at + 1];
+    const length = bytes.readUInt16BE(at + 2);
+    const isFrame = marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+    if (isFrame) return { height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    at += 2 + length;
+  }
+  return null;
+}
+
 // First line of an error, without the automation library's call log.
 function errorText(err) {
   const text = String((err && err.message) || err);
@@ -145,6 +164,7 @@ class Controller {
     this.bounds = null;
     this.visible = true;
     this.userAgent = '';
+    this.screencast = null; // { width, height } while frames stream
   }
 
   async init() {
@@ -156,6 +176,17 @@ class Controller {
     this.userAgent = (await this.cdp.send('Browser.getVersion')).userAgent;
     page.on('framenavigated', (frame) => {
       if (frame === page.mainFrame()) this.emitEvent({ event: 'sourceChanged', source: frame.url() });
+    });
+    // Chromium sends the next frame only after the last was acknowledged; a frame the
+    // connection cannot take yet is replaced by the next one there, not here.
+    this.cdp.on('Page.screencastFrame', ({ data, metadata, sessionId }) => {
+      this.cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
+      if (!this.screencast) return;
+      const size = jpegSize(Buffer.from(data.slice(0, 4096), 'base64')) || {
+        width: Math.round(metadata.deviceWidth),
+        height: Math.round(metadata.deviceHeight),
+      };
+      this.emitEvent({ event: 'frame', width: size.width, height: size.height, jpeg: data });
     });
     page.on('crash', () => this.emitEvent({ event: 'closed', reason: 'crashed' }));
     page.on('close', () => {
@@ -184,10 +215,61 @@ class Controller {
     // Headless pages have no window to place; the size becomes the viewport. An empty
     // area (a minimised parent) keeps the last viewport.
     if (width > 0 && height > 0) await this.page.setViewportSize({ width, height });
+    await this.updateScreencast();
   }
 
-  setVisible(visible) {
+  async setVisible(visible) {
     this.visible = visible;
+    await this.updateScreencast();
+  }
+
+  // Frames stream while the page is visible in a non-empty area, at most that area's size.
+  async updateScreencast() {
+    const b = this.bounds;
+    const wanted = this.visible && b && b.width > 0 && b.height > 0 ? { width: b.width, height: b.height } : null;
+    const current = this.screencast;
+    if (!wanted) {
+      if (!current) return;
+      this.screencast = null;
+      await this.cdp.send('Page.stopScreencast');
+      return;
+    }
+    if (current && current.width === wanted.width && current.height === wanted.height) return;
+    this.screencast = wanted;
+    if (current) await this.cdp.send('Page.stopScreencast');
+    await this.cdp.send('Page.startScreencast', {
+      format: 'jpeg',
+      quality: SCREENCAST_QUALITY,
+      maxWidth: wanted.width,
+      maxHeight: wanted.height,
+      everyNthFrame: 1,
+    });
+  }
+
+  // Input in CSS pixels of the viewport; see PROTOCOL.md for the fields.
+  async mouse({ type, x, y, button, clickCount, deltaX, deltaY, modifiers }) {
+    await this.cdp.send('Input.dispatchMouseEvent', {
+      type: MOUSE_TYPES[type],
+      x,
+      y,
+      button: type === 'wheel' ? 'none' : button,
+      clickCount,
+      deltaX,
+      deltaY,
+      modifiers,
+    });
+  }
+
+  async key({ type, key, code, windowsVirtualKeyCode, text, modifiers }) {
+    // A key-down with text also types it; without text it is a raw key (editing keys).
+    const cdpType = type === 'up' ? 'keyUp' : type === 'char' ? 'char' : text ? 'keyDown' : 'rawKeyDown';
+    const params = { type: cdpType, key, code, windowsVirtualKeyCode, nativeVirtualKeyCode: windowsVirtualKeyCode, modifiers };
+    if (text && type !== 'up') params.text = params.unmodifiedText = text;
+    await this.cdp.send('Input.dispatchKeyEvent', params);
+  }
+
+  async insertText(text) {
+    await this.cdp.send('Input.insertText', { text });
   }
 
   async setUserAgent(userAgent) {
@@ -289,4 +371,4 @@ class Controller {
   }
 }
 
-module.exports = { BASE_ARGS, Environment, probeVersion, errorText };
+module.exports = { BASE_ARGS, Environment, probeVersion, errorText, jpegSize, MOUSE_TYPES };

@@ -5,9 +5,14 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 
 #include "base/utf.h"
+#include "hardware_protector/base64.h"
+#include "webview2/frame_decoder.h"
 #include "webview2/webview2.h"
 
 namespace {
@@ -66,6 +71,11 @@ HostReply to_reply(rapidjson::Document& doc) {
 struct Inbox {
   std::mutex mutex;
   std::deque<rapidjson::Document> lines;
+  // Controller → the newest document address the host has reported (UTF-8), also while its
+  // event still waits in `lines`.
+  std::map<long long, std::string> reported_sources;
+  // Controller → its newest frame, decoded here so that the owning thread only paints.
+  std::map<long long, DecodedFrame> frames;
   bool closed = false;
   HWND window = nullptr;
   long long serial = 0;
@@ -109,10 +119,37 @@ HWND dispatcher_window() {
 void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
   std::string buffer;
   char chunk[65536];
-  const auto deliver = [&](rapidjson::Document doc) {
+  ensure_com_on_this_thread();
+  // Frames replace the one still waiting: the thread shows only the newest of each page. One
+  // that does not decode is not shown; the next change of the page sends another.
+  const auto deliver_frame = [&](long long controller, const rapidjson::Value& jpeg) {
+    const auto bytes = base64_decode(std::string_view(jpeg.GetString(), jpeg.GetStringLength()));
+    if (!bytes) return;
+    auto frame = decode_frame_image(*bytes);
+    if (!frame) return;
     bool wake;
     {
       std::lock_guard lock(inbox->mutex);
+      wake = inbox->lines.empty() && inbox->frames.empty();
+      inbox->frames[controller] = std::move(*frame);
+    }
+    if (wake) PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
+  };
+  const auto deliver = [&](rapidjson::Document doc) {
+    if (doc.HasMember("event") && doc["event"] == "frame" && doc.HasMember("controller") &&
+        doc["controller"].IsInt64() && doc.HasMember("jpeg") && doc["jpeg"].IsString()) {
+      deliver_frame(doc["controller"].GetInt64(), doc["jpeg"]);
+      return;
+    }
+    bool wake;
+    const bool source_changed = doc.HasMember("event") && doc["event"] == "sourceChanged" &&
+                                doc.HasMember("controller") && doc["controller"].IsInt64() &&
+                                doc.HasMember("source") && doc["source"].IsString();
+    {
+      std::lock_guard lock(inbox->mutex);
+      if (source_changed)
+        inbox->reported_sources[doc["controller"].GetInt64()].assign(doc["source"].GetString(),
+                                                                     doc["source"].GetStringLength());
       wake = inbox->lines.empty();
       inbox->lines.push_back(std::move(doc));
     }
@@ -237,6 +274,13 @@ HostRequest& HostRequest::field(const char* name, bool value) {
   return *this;
 }
 
+HostRequest& HostRequest::number_field(const char* name, double value) {
+  char text[32];
+  const auto end = std::isfinite(value) ? std::to_chars(text, text + sizeof text, value).ptr : std::copy_n("0", 1, text);
+  fields_.emplace_back(name, std::string(text, end));
+  return *this;
+}
+
 std::string HostRequest::line(long long id) const {
   std::string out = "{\"id\":" + std::to_string(id) + ",\"op\":" + json_string(op_);
   for (const auto& [name, value] : fields_) out += "," + json_string(name) + ":" + value;
@@ -279,12 +323,29 @@ void HostConnection::register_browser(long long controller, const std::shared_pt
 }
 
 std::wstring HostConnection::source_of(long long controller) const {
+  // A call that holds this thread keeps the host's events waiting; the address must still be
+  // the one the page has moved to, so that a reply does not follow it to another origin.
+  if (inbox_) {
+    std::lock_guard lock(inbox_->mutex);
+    if (const auto r = inbox_->reported_sources.find(controller); r != inbox_->reported_sources.end())
+      return utf8_to_utf16_lossy(r->second);
+  }
   const auto it = sources_.find(controller);
   return it == sources_.end() ? L"about:blank" : it->second;
 }
 
 void HostConnection::drain() {
   const auto keep_alive = shared_from_this();  // a handler may drop the last outside reference
+  std::map<long long, DecodedFrame> frames;
+  const auto show_frames = [&] {
+    for (auto& [controller, frame] : frames) {
+      const auto handler = frame_handlers.find(controller);
+      if (handler == frame_handlers.end()) continue;
+      const auto fn = handler->second;  // the handler may unregister itself
+      fn(std::move(frame));
+    }
+    frames.clear();
+  };
   while (true) {
     rapidjson::Document doc;
     bool closed = false;
@@ -292,15 +353,20 @@ void HostConnection::drain() {
       std::lock_guard lock(inbox_->mutex);
       if (inbox_->lines.empty()) {
         closed = inbox_->closed;
+        frames.swap(inbox_->frames);
       } else {
         doc = std::move(inbox_->lines.front());
         inbox_->lines.pop_front();
+        // A handler may run a modal loop (a window drag); it must go on handling what is
+        // already queued, and the reader only wakes the thread for an empty inbox.
+        if (!inbox_->lines.empty()) PostMessageW(inbox_->window, kWakeMessage, 0, static_cast<LPARAM>(inbox_->serial));
       }
     }
     if (doc.IsObject()) {
       handle_line(doc);
       continue;
     }
+    show_frames();
     if (closed && alive_) {
       alive_ = false;
       fail_pending();

@@ -19,6 +19,7 @@
 #include <vector>
 
 class CoreWebView2;
+struct DecodedFrame;
 
 struct HostReply {
   bool ok = false;
@@ -48,6 +49,7 @@ class HostRequest {
   HostRequest& field(const char* name, const std::wstring& text);
   HostRequest& field(const char* name, long long value);
   HostRequest& field(const char* name, bool value);
+  HostRequest& number_field(const char* name, double value);  // a non-finite value is sent as 0
   std::string line(long long id) const;  // with the trailing line feed
 
  private:
@@ -82,6 +84,9 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
     std::function<HRESULT(std::shared_ptr<CoreWebView2>, std::shared_ptr<class CoreWebView2WebMessageReceivedEventArgs>)> fn;
   };
   std::map<long long, std::vector<MessageHandler>> message_handlers;
+  // Page frames, per controller, decoded by the reader. Only the newest frame of a
+  // controller reaches its handler.
+  std::map<long long, std::function<void(DecodedFrame&& frame)>> frame_handlers;
   long long next_handler_token = 1;
 
   // Runs on the owning thread when the dispatcher wakes.

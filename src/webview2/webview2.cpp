@@ -3,6 +3,7 @@
 #include "base/utf.h"
 #include "webview2/host_connection.h"
 #include "webview2/host_path.h"
+#include "webview2/page_surface.h"
 
 namespace {
 
@@ -80,12 +81,17 @@ CoreWebView2Controller::CoreWebView2Controller(std::shared_ptr<HostConnection> c
     : connection_(std::move(connection)), id_(id), parent_(parent) {
   browser_ = std::make_shared<CoreWebView2>(connection_, id_);
   connection_->register_browser(id_, browser_);
+  surface_ = std::make_unique<PageSurface>(parent_, id_, [connection = connection_](const HostRequest& r) {
+    connection->request(r, nullptr);
+  });
+  connection_->frame_handlers[id_] = [this](DecodedFrame&& frame) { surface_->show_frame(std::move(frame)); };
 }
 
 CoreWebView2Controller::~CoreWebView2Controller() { Close(); }
 
 HRESULT CoreWebView2Controller::put_Bounds(RECT bounds) {
   bounds_ = bounds;
+  if (surface_) surface_->set_bounds(bounds);
   return connection_->request(HostRequest("setBounds")
                                   .field("controller", id_)
                                   .field("x", static_cast<long long>(bounds.left))
@@ -120,6 +126,7 @@ HRESULT CoreWebView2Controller::get_IsVisible(BOOL* visible) const {
 
 HRESULT CoreWebView2Controller::put_IsVisible(BOOL visible) {
   visible_ = visible != FALSE;
+  if (surface_) surface_->set_visible(visible_);
   return connection_->request(HostRequest("setVisible").field("controller", id_).field("visible", visible_), nullptr);
 }
 
@@ -127,6 +134,8 @@ HRESULT CoreWebView2Controller::Close() {
   if (!browser_) return S_OK;
   browser_.reset();
   connection_->message_handlers.erase(id_);
+  connection_->frame_handlers.erase(id_);
+  surface_.reset();
   return connection_->request(HostRequest("closeController").field("controller", id_), nullptr);
 }
 

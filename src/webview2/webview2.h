@@ -18,6 +18,7 @@ class CoreWebView2;
 class CoreWebView2Settings;
 class CoreWebView2WebMessageReceivedEventArgs;
 struct HostConnection;
+class PageSurface;
 
 // Success with the runtime's version text means a runtime is installed. Blocks at most ~2 s.
 HRESULT GetAvailableCoreWebView2BrowserVersionString(const wchar_t* browser_folder, std::wstring* version);
@@ -84,6 +85,7 @@ class CoreWebView2Controller {
   RECT bounds_{};
   bool visible_ = true;
   std::shared_ptr<CoreWebView2> browser_;
+  std::unique_ptr<PageSurface> surface_;  // the page painted into the parent, and its input
 };
 
 class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {

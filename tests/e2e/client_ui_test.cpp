@@ -66,7 +66,9 @@ TEST(ClientUi, RunUiShowsMaximisedMainWindowThenHiddenOverlay) {
   HWND overlay = client.wait_window(L"Norvane Terovix", 15000);
   ASSERT_NE(overlay, nullptr);
   EXPECT_FALSE(IsWindowVisible(overlay));
-  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(overlay, GWL_STYLE)) & ~static_cast<DWORD>(WS_CLIPSIBLINGS | WS_CLIPCHILDREN), 0x80040000u);
+  // Found as soon as it exists; its popup style is set right after creation.
+  const auto style = [&] { return static_cast<DWORD>(GetWindowLongW(overlay, GWL_STYLE)) & ~static_cast<DWORD>(WS_CLIPSIBLINGS | WS_CLIPCHILDREN); };
+  EXPECT_TRUE(wait_until([&] { return style() == 0x80040000u; }, 5000)) << std::hex << style();
   EXPECT_EQ(GetWindowLongW(overlay, GWL_EXSTYLE) & ~WS_EX_WINDOWEDGE, 0) << "the system may add the edge of a sizing frame";
 
   // Each window's first document has the page object with the client's version.

@@ -1,0 +1,123 @@
+'use strict';
+// The page as a window shows it: frames streamed while the page is visible, mouse and
+// keyboard input reaching it.
+
+const assert = require('node:assert/strict');
+const { after, before, test } = require('node:test');
+const h = require('./helpers');
+
+const LIMIT = { timeout: 60000 };
+
+let host;
+let service;
+let client;
+
+before(async () => {
+  const { spki } = h.certs();
+  [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
+  client = await h.Client.connect(host.port);
+  await client.ok('hello', { token: host.token, userDataDir: h.tempDir('profile') }, 30000);
+});
+
+after(async () => {
+  if (client) await client.close();
+  await Promise.all([host && host.stop(), service && service.stop()]);
+});
+
+async function evaluate(controller, script) {
+  return JSON.parse((await client.ok('executeScript', { controller, script })).json);
+}
+
+const isFrame = (c) => (e) => e.event === 'frame' && e.controller === c;
+
+// A controller showing the test page at 640 x 480, its first frame received.
+async function paintedPage() {
+  const c = (await client.ok('createController')).controller;
+  const from = client.events.length;
+  await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 640, height: 480 });
+  await client.ok('navigate', { controller: c, url: service.url('localhost', '/paint-test') });
+  await client.waitEvent((e) => e.event === 'message' && e.controller === c && e.string === 'loaded', { from });
+  await client.waitEvent(isFrame(c), { from });
+  return c;
+}
+
+// The colour of a JPEG frame's pixel is checked by the layer; here the frame must be a JPEG
+// of the controller's size.
+test('frames stream at the bounds size while visible, and stop when hidden or empty', LIMIT, async () => {
+  const c = await paintedPage();
+  const frame = client.events.filter(isFrame(c)).at(-1);
+  assert.equal(frame.width, 640);
+  assert.equal(frame.height, 480);
+  const jpeg = Buffer.from(frame.jpeg, 'base64');
+  assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8], 'a JPEG');
+
+  await client.ok('setVisible', { controller: c, visible: false });
+  await new Promise((r) => setTimeout(r, 200));
+  let from = client.events.length;
+  await evaluate(c, "document.body.style.background = '#00ff00'; 0");
+  await new Promise((r) => setTimeout(r, 700));
+  assert.equal(client.events.slice(from).filter(isFrame(c)).length, 0, 'no frames while hidden');
+
+  from = client.events.length;
+  await client.ok('setVisible', { controller: c, visible: true });
+  await client.waitEvent(isFrame(c), { from });
+
+  from = client.events.length;
+  await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 320, height: 200 });
+  const smaller = await client.waitEvent((e) => isFrame(c)(e) && e.width === 320, { from });
+  assert.equal(smaller.height, 200);
+
+  await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 0, height: 0 });
+  await new Promise((r) => setTimeout(r, 200));
+  from = client.events.length;
+  await evaluate(c, "document.body.style.background = '#ff00ff'; 0");
+  await new Promise((r) => setTimeout(r, 700));
+  assert.equal(client.events.slice(from).filter(isFrame(c)).length, 0, 'no frames for an empty area');
+  await client.ok('closeController', { controller: c });
+});
+
+test('a click at the button reaches it, and a new frame follows', LIMIT, async () => {
+  const c = await paintedPage();
+  const from = client.events.length;
+  const started = Date.now();
+  for (const type of ['move', 'down', 'up']) {
+    await client.ok('mouse', { controller: c, type, x: 100, y: 50, button: type === 'move' ? 'none' : 'left', clickCount: 1 });
+  }
+  assert.deepEqual(await evaluate(c, 'window.__clicks'), [[100, 50, 0]]);
+  await client.waitEvent(isFrame(c), { from });
+  process.stderr.write(`click to next frame: ${Date.now() - started} ms\n`);
+  await client.ok('mouse', { controller: c, type: 'wheel', x: 100, y: 50, deltaY: 100 });
+  await client.ok('closeController', { controller: c });
+});
+
+test('keys and text reach the focused field', LIMIT, async () => {
+  const c = await paintedPage();
+  await client.ok('mouse', { controller: c, type: 'down', x: 20, y: 335, button: 'left', clickCount: 1 });
+  await client.ok('mouse', { controller: c, type: 'up', x: 20, y: 335, button: 'left', clickCount: 1 });
+  assert.equal(await evaluate(c, 'document.activeElement.id'), 'field');
+  await client.ok('key', { controller: c, type: 'down', key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65, text: 'a' });
+  await client.ok('key', { controller: c, type: 'up', key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65 });
+  await client.ok('text', { controller: c, text: 'bc \u00e4\u65e5' });
+  await client.ok('key', { controller: c, type: 'down', key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8 });
+  await client.ok('key', { controller: c, type: 'up', key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8 });
+  assert.equal(await evaluate(c, "document.getElementById('field').value"), 'abc \u00e4');
+  assert.deepEqual(await evaluate(c, 'window.__keys'), ['a', 'Backspace']);
+  await client.ok('closeController', { controller: c });
+});
+
+test('malformed input requests are refused', LIMIT, async () => {
+  const c = (await client.ok('createController')).controller;
+  const cases = [
+    ['mouse', { type: 'drag', x: 1, y: 1 }, /field "type" must be one of/],
+    ['mouse', { type: 'down', x: '1', y: 1 }, /field "x" must be a number/],
+    ['mouse', { type: 'down', x: 1, y: 1, button: 'fourth' }, /field "button" must be one of/],
+    ['key', { type: 'down', key: 5 }, /field "key" must be a string/],
+    ['text', {}, /field "text" must be a string/],
+  ];
+  for (const [op, fields, error] of cases) {
+    const reply = await client.request(op, { controller: c, ...fields });
+    assert.equal(reply.ok, false, `${op} ${JSON.stringify(fields)}`);
+    assert.match(reply.error, error);
+  }
+  await client.ok('closeController', { controller: c });
+});

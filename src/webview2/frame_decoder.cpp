@@ -1,0 +1,84 @@
+#include "webview2/frame_decoder.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+#include <wincodec.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/com_ptr.h"
+
+namespace {
+
+ContextError hresult_error(const char* call, HRESULT hr) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return context_error(std::string(call) + " failed: " + text);
+}
+
+// COM for the thread, and its imaging factory, released before COM ends with the thread.
+struct ThreadImaging {
+  bool com_started = false;
+  com_ptr<IWICImagingFactory> factory;
+  ~ThreadImaging() {
+    factory.reset();
+    if (com_started) CoUninitialize();
+  }
+};
+thread_local ThreadImaging t_imaging;
+
+ContextResult<DecodedFrame> checked_size(UINT width, UINT height) {
+  // The host never sends frames larger than a window; this bounds what a broken one costs.
+  if (width == 0 || height == 0 || width > 16384 || height > 16384)
+    return std::unexpected(context_error("frame size " + std::to_string(width) + "x" + std::to_string(height) +
+                                         " is out of range"));
+  DecodedFrame out;
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.pixels.resize(static_cast<size_t>(width) * height);
+  return out;
+}
+
+}  // namespace
+
+void ensure_com_on_this_thread() {
+  if (t_imaging.com_started) return;
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // S_FALSE: this thread had COM already, and it must be ended once more; RPC_E_CHANGED_MODE:
+  // the thread is in the other model, which WIC serves just as well.
+  if (SUCCEEDED(hr)) t_imaging.com_started = true;
+}
+
+ContextResult<DecodedFrame> decode_frame_image(std::span<const std::uint8_t> bytes) {
+  if (!t_imaging.factory) {
+    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                        t_imaging.factory.put_void());
+    if (FAILED(hr)) return std::unexpected(hresult_error("CoCreateInstance(CLSID_WICImagingFactory)", hr));
+  }
+  com_ptr<IStream> stream;
+  *stream.put() = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+  if (!stream) return std::unexpected(context_error("SHCreateMemStream failed"));
+  com_ptr<IWICBitmapDecoder> decoder;
+  HRESULT hr = t_imaging.factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                          decoder.put());
+  if (FAILED(hr)) return std::unexpected(hresult_error("IWICImagingFactory::CreateDecoderFromStream", hr));
+  com_ptr<IWICBitmapFrameDecode> frame;
+  hr = decoder->GetFrame(0, frame.put());
+  if (FAILED(hr)) return std::unexpected(hresult_error("IWICBitmapDecoder::GetFrame", hr));
+  com_ptr<IWICFormatConverter> converter;
+  hr = t_imaging.factory->CreateFormatConverter(converter.put());
+  if (FAILED(hr)) return std::unexpected(hresult_error("IWICImagingFactory::CreateFormatConverter", hr));
+  hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                             WICBitmapPaletteTypeCustom);
+  if (FAILED(hr)) return std::unexpected(hresult_error("IWICFormatConverter::Initialize", hr));
+  UINT width = 0, height = 0;
+  hr = converter->GetSize(&width, &height);
+  if (FAILED(hr)) return std::unexpected(hresult_error("IWICFormatConverter::GetSize", hr));
+  auto out = checked_size(width, height);
+  if (!out) return out;
+  hr = converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(out->pixels.size() * 4),
+                             reinterpret_cast<BYTE*>(out->pixels.data()));
+  if (FAILED(hr)) return std::unexpected(hresult_error("IWICFormatConverter::CopyPixels", hr));
+  return out;
+}

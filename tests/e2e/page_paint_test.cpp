@@ -1,0 +1,186 @@
+// The page painted into its parent window and driven by the window's own mouse and keyboard
+// messages, against the real browser host and the HTTPS test service of the e2e rig.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "test_support.h"
+#include "webview2/webview2.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+// The test page's button covers (0,0)-(400,300): red, blue once clicked, its label in the
+// middle; its field is below.
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+
+HWND make_visible_parent() {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = L"PagePaintTestParent";
+    return RegisterClassW(&wc) != 0;
+  }();
+  (void)registered;
+  RECT r{0, 0, kWidth, kHeight};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND w = CreateWindowExW(0, L"PagePaintTestParent", L"page paint test", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
+                           r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ShowWindow(w, SW_SHOW);
+  UpdateWindow(w);
+  return w;
+}
+
+// Near enough for JPEG: every channel within a margin.
+bool near_colour(COLORREF a, COLORREF b) {
+  const auto close = [](int x, int y) { return std::abs(x - y) < 48; };
+  return close(GetRValue(a), GetRValue(b)) && close(GetGValue(a), GetGValue(b)) && close(GetBValue(a), GetBValue(b));
+}
+
+class PagePaint : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::wstring origin = env_text(L"NORVANE_TEST_ORIGIN");
+    ASSERT_FALSE(origin.empty()) << "run under the e2e rig";
+    parent_ = make_visible_parent();
+    HRESULT result = E_PENDING;
+    ASSERT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_.path().c_str(), nullptr,
+                                                       [&](HRESULT hr, std::shared_ptr<CoreWebView2Environment> e) {
+                                                         result = hr;
+                                                         environment_ = e;
+                                                         return S_OK;
+                                                       }),
+              S_OK);
+    ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }, 30000));
+    ASSERT_EQ(result, S_OK);
+    result = E_PENDING;
+    ASSERT_EQ(environment_->CreateCoreWebView2Controller(parent_, [&](HRESULT hr, std::shared_ptr<CoreWebView2Controller> c) {
+      result = hr;
+      controller_ = c;
+      return S_OK;
+    }), S_OK);
+    ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }));
+    ASSERT_EQ(result, S_OK);
+    RECT client{};
+    GetClientRect(parent_, &client);
+    ASSERT_EQ(controller_->put_Bounds(client), S_OK);
+    ASSERT_EQ(controller_->get_CoreWebView2(&view_), S_OK);
+    EventRegistrationToken token;
+    view_->add_WebMessageReceived([this](auto, std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args) {
+      std::wstring text;
+      if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text == L"loaded") loaded_ = true;
+      return S_OK;
+    }, &token);
+    ASSERT_EQ(view_->Navigate(origin + L"/paint-test.html"), S_OK);
+    ASSERT_TRUE(pump_messages_until([&] { return loaded_; }));
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    view_.reset();
+    environment_.reset();
+    if (parent_) DestroyWindow(parent_);
+  }
+
+  COLORREF pixel(int x, int y) const {
+    HDC dc = GetDC(parent_);
+    const COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(parent_, dc);
+    return c;
+  }
+
+  bool wait_for_colour(int x, int y, COLORREF colour, DWORD timeout_ms = 10000) const {
+    return pump_messages_until([&] { return near_colour(pixel(x, y), colour); }, timeout_ms);
+  }
+
+  std::wstring execute(const std::wstring& script) {
+    HRESULT result = E_PENDING;
+    std::wstring json;
+    view_->ExecuteScript(script, [&](HRESULT hr, const std::wstring& j) {
+      result = hr;
+      json = j;
+      return S_OK;
+    });
+    EXPECT_TRUE(pump_messages_until([&] { return result != E_PENDING; }));
+    EXPECT_EQ(result, S_OK) << script;
+    return json;
+  }
+
+  void click(int x, int y) {
+    PostMessageW(parent_, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    PostMessageW(parent_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(parent_, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  }
+
+  TempDir user_data_;
+  HWND parent_ = nullptr;
+  std::shared_ptr<CoreWebView2Environment> environment_;
+  std::shared_ptr<CoreWebView2Controller> controller_;
+  std::shared_ptr<CoreWebView2> view_;
+  bool loaded_ = false;
+};
+
+TEST_F(PagePaint, ClickOnThePaintedButtonChangesThePage) {
+  ASSERT_TRUE(wait_for_colour(50, 250, kRed)) << std::hex << pixel(50, 250);
+  EXPECT_TRUE(near_colour(pixel(500, 100), RGB(255, 255, 255))) << "the page beside the button";
+
+  // Repaints of the parent show the frame again.
+  InvalidateRect(parent_, nullptr, TRUE);
+  UpdateWindow(parent_);
+  EXPECT_TRUE(near_colour(pixel(50, 250), kRed)) << std::hex << pixel(50, 250);
+
+  std::vector<double> ms;
+  for (const COLORREF expected : {kBlue, kRed, kBlue, kRed, kBlue}) {
+    const auto start = std::chrono::steady_clock::now();
+    click(120, 80);
+    ASSERT_TRUE(wait_for_colour(50, 250, expected)) << std::hex << pixel(50, 250);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("click to changed frame: median %.0f ms, max %.0f ms\n", ms[ms.size() / 2], ms.back());
+  EXPECT_EQ(execute(L"JSON.stringify(window.__clicks[0])"), L"\"[120,80,0]\"") << "coordinates as the window had them";
+  EXPECT_EQ(execute(L"window.__clicks.length"), L"5");
+}
+
+TEST_F(PagePaint, KeysAndTypedTextReachTheFocusedField) {
+  click(20, 335);
+  ASSERT_TRUE(pump_messages_until([&] { return execute(L"document.activeElement.id") == L"\"field\""; }, 5000));
+  for (const wchar_t c : std::wstring(L"ab\u00e4")) PostMessageW(parent_, WM_CHAR, c, 0);
+  // A character beyond the first plane comes as two WM_CHAR messages.
+  PostMessageW(parent_, WM_CHAR, 0xD83D, 0);
+  PostMessageW(parent_, WM_CHAR, 0xDE00, 0);
+  const std::wstring value = L"document.getElementById('field').value";
+  ASSERT_TRUE(pump_messages_until([&] { return execute(value) == L"\"ab\u00e4\U0001F600\""; }, 5000)) << execute(value);
+  // The message loop's TranslateMessage adds WM_CHAR: "z" for Z, a backspace character that
+  // the key-down alone must act on.
+  PostMessageW(parent_, WM_KEYDOWN, VK_BACK, 0);
+  PostMessageW(parent_, WM_KEYUP, VK_BACK, 0);
+  PostMessageW(parent_, WM_KEYDOWN, 'Z', 0);
+  PostMessageW(parent_, WM_KEYUP, 'Z', 0);
+  ASSERT_TRUE(pump_messages_until([&] { return execute(L"window.__keys.length") == L"2"; }, 5000));
+  EXPECT_TRUE(pump_messages_until([&] { return execute(value) == L"\"ab\u00e4z\""; }, 5000)) << execute(value);
+  EXPECT_EQ(execute(L"JSON.stringify(window.__keys)"), L"\"[\\\"Backspace\\\",\\\"z\\\"]\"");
+}
+
+TEST_F(PagePaint, HiddenPageIsNotPaintedAndShowsAgain) {
+  ASSERT_TRUE(wait_for_colour(50, 250, kRed));
+  ASSERT_EQ(controller_->put_IsVisible(FALSE), S_OK);
+  UpdateWindow(parent_);
+  EXPECT_TRUE(wait_for_colour(50, 250, RGB(255, 255, 255), 3000)) << "the parent's own background";
+  click(120, 80);  // not delivered while hidden
+  pump_messages_until([] { return false; }, 500);
+  ASSERT_EQ(controller_->put_IsVisible(TRUE), S_OK);
+  EXPECT_TRUE(wait_for_colour(50, 250, kRed)) << std::hex << pixel(50, 250);
+  EXPECT_EQ(execute(L"window.__clicks.length"), L"0");
+}
+
+}  // namespace
