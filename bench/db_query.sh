@@ -7,9 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 repeats=${1:-9}
-source "$root/bench/lib.sh"
+source "$root/scripts/lib/build.sh"
 source "$root/scripts/lib/wine_env.sh"
-bench_build "$root" bench_db_query
+norvane_build "$root" bench_db_query
 
 trap wine_env_stop EXIT
 wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"

@@ -1,7 +1,8 @@
-# Sourced: configures and builds the client and its tests into $NORVANE_BUILD_DIR.
-# Quiet when it works; the whole build output when it does not.
+# Sourced: configures the build folder $NORVANE_BUILD_DIR (once) and builds everything, or only
+# the targets named after the source folder. Quiet when it works; the whole output when not.
 norvane_build() {
   local root="$1" log
+  shift
   export NORVANE_BUILD_DIR=${NORVANE_BUILD_DIR:-$root/build}
   log=$(mktemp)
   if [ ! -f "$NORVANE_BUILD_DIR/build.ninja" ]; then
@@ -12,7 +13,9 @@ norvane_build() {
       cat "$log" >&2; rm -f "$log"; return 1
     fi
   fi
-  if ! cmake --build "$NORVANE_BUILD_DIR" -- -j"$(nproc)" >"$log" 2>&1; then
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  if ! cmake --build "$NORVANE_BUILD_DIR" "${targets[@]}" -- -j"$(nproc)" >"$log" 2>&1; then
     cat "$log" >&2; rm -f "$log"; return 1
   fi
   rm -f "$log"
