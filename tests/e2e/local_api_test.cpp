@@ -395,4 +395,25 @@ TEST(LocalApi, PagesOfOtherOriginsGetNeitherServiceNorAnswers) {
   expect_no_page_secrets(run);
 }
 
+// Killed in the middle of a burst of writes: the database is intact and holds every write the
+// page had an answer for.
+TEST(LocalApi, KillDuringWritesKeepsEveryAcknowledgedWrite) {
+  AppFolder folder;
+  folder.choose("burst");
+  {
+    Client client(folder);
+    ASSERT_TRUE(wait_report("burst", "acked-60", 60000)) << client.output_so_far();
+    client.end();
+  }
+  EXPECT_EQ(query(folder.db(), "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  const auto missing = query(folder.db(),
+                             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59) "
+                             "SELECT count(*) FROM n WHERE i NOT IN (SELECT id FROM burst)");
+  EXPECT_EQ(missing, (std::vector<std::vector<std::string>>{{"0"}})) << "acknowledged inserts lost";
+  const auto values = query(folder.db(),
+                            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 4 FROM n WHERE i < 56) "
+                            "SELECT count(*) FROM n WHERE 'burst-' || i NOT IN (SELECT key FROM encrypted_storage)");
+  EXPECT_EQ(values, (std::vector<std::vector<std::string>>{{"0"}})) << "acknowledged encrypted values lost";
+}
+
 }  // namespace
