@@ -145,13 +145,13 @@ function main() {
     process.stderr.write(`host.js: ${err.message}\n`);
     process.exit(1);
   });
-  // The browser's version is asked once before the host takes connections: a client's
-  // version query waits at most 2 s, and a cold `chromium --version` can take longer.
-  const listen = () => server.listen(opts.port, '127.0.0.1', () => {
+  server.listen(opts.port, '127.0.0.1', () => {
     const { port } = server.address();
     process.stdout.write(`LISTENING 127.0.0.1:${port} ${opts.token}\n`);
   });
-  host.version().then(listen, listen);
+  // The browser's version is asked at once and kept: a client's version query waits at most
+  // 2 s, and a cold `chromium --version` can take longer. A rig waits for this line.
+  host.version().then((version) => process.stdout.write(`VERSION ${version}\n`), () => {});
 }
 
 main();

@@ -48,7 +48,7 @@ function testBrowserArgs(spki) {
 
 // Spawns a child and resolves with it once a stdout line matches `ready`. Its stdin is a
 // pipe the child watches, so it also ends if this test process dies.
-function spawnReady(args, ready, { timeoutMs = 20000, env } = {}) {
+function spawnReady(args, ready, { timeoutMs = 60000, env } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'pipe'], env: env || process.env });
     let out = '';

@@ -54,8 +54,8 @@ const line = (obj) => JSON.stringify(obj) + '\n';
 const hello = (extra = {}) => line({ id: 1, op: 'hello', token: h.TOKEN, ...extra });
 
 describe('start', () => {
-  test('prints one LISTENING line with the port and the token given', LIMIT, () => {
-    assert.match(host.stdout, new RegExp(`^LISTENING 127\\.0\\.0\\.1:${host.port} ${h.TOKEN}\\n$`));
+  test('prints one LISTENING line with the port and the token given, then at most the VERSION line', LIMIT, () => {
+    assert.match(host.stdout, new RegExp(`^LISTENING 127\\.0\\.0\\.1:${host.port} ${h.TOKEN}\\n(VERSION \\S+\\n)?$`));
   });
 
   test('without --token, the token comes from NORVANE_BROWSER_TOKEN, or is random', LIMIT, async () => {

@@ -77,12 +77,17 @@ TEST(ClientUi, RunUiShowsMaximisedMainWindowThenHiddenOverlay) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex("User Agent: NorvaneDesktopClient / ([^\\r\\n]+) \\(Windows\\)\\n")));
   const std::string build_id = m[1];
-  ASSERT_TRUE(wait_until([&] { return service_log().find("/report/overlay/api/object") != std::string::npos; }, 30000));
-  const std::string log = service_log();
-  EXPECT_NE(log.find("/report/doctors/api/object"), std::string::npos);
   std::string version_path = build_id;
   for (size_t at; (at = version_path.find(' ')) != std::string::npos;) version_path.replace(at, 1, "%20");
-  EXPECT_NE(log.find("/report/doctors/version/" + version_path + "%20(Windows)"), std::string::npos) << log;
+  const std::string version_report = "/report/doctors/version/" + version_path + "%20(Windows)";
+  // The pages report one fetch at a time; wait for the last ones of both.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string log = service_log();
+    return log.find("/report/overlay/api/object") != std::string::npos && log.find(version_report) != std::string::npos;
+  }, 30000)) << service_log();
+  const std::string log = service_log();
+  EXPECT_NE(log.find("/report/doctors/api/object"), std::string::npos);
+  EXPECT_NE(log.find(version_report), std::string::npos) << log;
   EXPECT_NE(log.find("\"userAgent\":\"NorvaneDesktopClient / " + build_id + " (Windows)\""), std::string::npos);
   EXPECT_EQ(client.user_agent_lines(), 2u) << "one line per window";
 }

@@ -56,6 +56,8 @@ node "$root/browser-host/host.js" \
   >"$run/host.out" 2>"$run/host.err" </dev/null 8>&- &
 pids+=($!)
 read -r _ address token < <(wait_line "$run/host.out" '^LISTENING ')
+# The client's version query allows 2 s: start it only once the host knows the version.
+wait_line "$run/host.out" '^VERSION ' >/dev/null
 
 origin="https://localhost"
 [ "$service_port" = 443 ] || origin="$origin:$service_port"
