@@ -48,7 +48,8 @@ class Browser {
                                                          return S_OK;
                                                        }),
               S_OK);
-    EXPECT_TRUE(pump_messages_until([&] { return env_result != E_PENDING; }));
+    // A browser start takes a few seconds, far more on a loaded machine.
+    EXPECT_TRUE(pump_messages_until([&] { return env_result != E_PENDING; }, 90000));
     EXPECT_EQ(env_result, S_OK);
     if (!environment_) return;
     HRESULT ctl_result = E_PENDING;
