@@ -51,9 +51,6 @@ int screen_dpi() {
   return dpi;
 }
 
-std::wstring start_page(bool is_main) {
-  return std::wstring(L"https://") + SERVICE_HOST_W + (is_main ? L"/doctors" : L"/win-client-overlay");
-}
 
 void notify_and_show_browser(HWND window) {
   if (const auto controller = controller_of(window)) {

@@ -22,9 +22,6 @@ namespace {
   ExitProcess(1);
 }
 
-std::wstring start_page(bool is_main) {
-  return std::wstring(L"https://") + SERVICE_HOST_W + (is_main ? L"/doctors" : L"/win-client-overlay");
-}
 
 // Each completion acts on its first invocation only.
 struct Once {
@@ -78,6 +75,10 @@ std::string hresult_text(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   return std::string("HRESULT ") + code + ": " + system_error_text(static_cast<DWORD>(hr));
+}
+
+std::wstring start_page(bool is_main) {
+  return std::wstring(L"https://") + SERVICE_HOST_W + (is_main ? L"/doctors" : L"/win-client-overlay");
 }
 
 std::wstring user_agent_for(const std::string& version_string) {

@@ -12,6 +12,9 @@ bool start_webview_setup(HWND window, bool is_main);
 void force_reload(CoreWebView2& browser);
 HRESULT on_script_completed(HRESULT result, const std::wstring& text);
 
+// The window's start page on the service's host: /doctors or /win-client-overlay.
+std::wstring start_page(bool is_main);
+
 // "NorvaneDesktopClient / " + the version text.
 std::wstring user_agent_for(const std::string& version_string);
 // "HRESULT 0x80070002: <the system's text>".

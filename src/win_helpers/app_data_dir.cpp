@@ -20,10 +20,7 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 std::optional<std::wstring> parent_directory(const std::wstring& path) {
   if (path.empty() || is_separator(path.back())) return std::nullopt;  // no file name
-  const size_t sep = path.find_last_of(L"\\/");
-  if (sep == std::wstring::npos) return std::wstring();
-  const bool at_root = sep == 0 || (sep == 2 && path[1] == L':');
-  return path.substr(0, at_root ? sep + 1 : sep);
+  return path_directory(path);
 }
 
 std::wstring join(const std::wstring& dir, std::wstring_view name) {
