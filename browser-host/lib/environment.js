@@ -37,6 +37,29 @@ function launchOptions(executablePath, args) {
 }
 
 const SCREENCAST_QUALITY = 80;
+
+// Chromium tells the cursor only to an embedder with a window, so the host works it out from
+// the page at the mouse's point: the element's computed cursor (its last keyword, after any
+// images), and for 'auto' what Chromium would show there: an I-beam over editable fields and
+// over text outside controls, an arrow elsewhere.
+const CURSOR_AT = `(x, y) => {
+  const el = document.elementFromPoint(x, y);
+  if (!el) return 'default';
+  const keyword = getComputedStyle(el).cursor.split(',').pop().trim();
+  if (keyword !== 'auto') return keyword;
+  if (el.isContentEditable || el.tagName === 'TEXTAREA') return 'text';
+  if (el.tagName === 'INPUT')
+    return /^(text|search|email|url|tel|password|number)$/.test(el.type) ? 'text' : 'default';
+  if (el.closest('button, select, label, a[href]') || getComputedStyle(el).userSelect === 'none') return 'default';
+  for (const node of el.childNodes) {
+    if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects())
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return 'text';
+  }
+  return 'default';
+}`;
 const MOUSE_TYPES = { move: 'mouseMoved', down: 'mousePressed', up: 'mouseReleased', wheel: 'mouseWheel' };
 
 // Width and height from a JPEG's start-of-frame segment (in the first bytes of the file),
@@ -165,6 +188,9 @@ class Controller {
     this.visible = true;
     this.userAgent = '';
     this.screencast = null; // { width, height } while frames stream
+    this.cursor = 'default'; // the last cursor told to the client
+    this.cursorAt = null; // the newest mouse point whose cursor is still to be worked out
+    this.cursorProbing = false;
   }
 
   async init() {
@@ -258,6 +284,36 @@ class Controller {
       deltaY,
       modifiers,
     });
+    if (type !== 'wheel') this.probeCursor(x, y);
+  }
+
+  // One look at a time, at the newest point, beside the input queue rather than in it: a
+  // busy page delays its cursor, never its input.
+  probeCursor(x, y) {
+    this.cursorAt = { x, y };
+    if (this.cursorProbing) return;
+    this.cursorProbing = true;
+    (async () => {
+      while (this.cursorAt) {
+        const at = this.cursorAt;
+        this.cursorAt = null;
+        let cursor = 'default';
+        try {
+          const { result } = await this.cdp.send('Runtime.evaluate', {
+            expression: `(${CURSOR_AT})(${Number(at.x)}, ${Number(at.y)})`,
+            returnByValue: true,
+          });
+          if (result && typeof result.value === 'string' && result.value) cursor = result.value;
+        } catch {
+          // a page between documents has no cursor of its own yet
+        }
+        if (cursor !== this.cursor) {
+          this.cursor = cursor;
+          this.emitEvent({ event: 'cursor', cursor });
+        }
+      }
+      this.cursorProbing = false;
+    })();
   }
 
   async key({ type, key, code, windowsVirtualKeyCode, text, modifiers }) {

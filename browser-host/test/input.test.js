@@ -90,6 +90,43 @@ test('a click at the button reaches it, and a new frame follows', LIMIT, async (
   await client.ok('closeController', { controller: c });
 });
 
+// Each point's cursor differs from the one before it, so every move must give an event.
+test('the cursor at the mouse follows the page', LIMIT, async () => {
+  const c = (await client.ok('createController')).controller;
+  let from = client.events.length;
+  await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 640, height: 480 });
+  await client.ok('navigate', { controller: c, url: service.url('localhost', '/cursor-test') });
+  await client.waitEvent((e) => e.event === 'message' && e.controller === c && e.string === 'loaded', { from });
+  const cases = [
+    ['element with cursor: pointer', 100, 50, 'pointer'],
+    ['empty page', 600, 450, 'default'],
+    ['link', 240, 10, 'pointer'],
+    ['text field', 100, 135, 'text'],
+    ['button', 360, 135, 'default'],
+    ['text of a paragraph', 20, 212, 'text'],
+    ['beside the text, same paragraph', 600, 212, 'default'],
+    ['image cursor with a keyword after it', 100, 320, 'ew-resize'],
+    ['cursor: wait', 350, 320, 'wait'],
+  ];
+  for (const [name, x, y, cursor] of cases) {
+    from = client.events.length;
+    await client.ok('mouse', { controller: c, type: 'move', x, y, button: 'none', clickCount: 0 });
+    const e = await client.waitEvent((e) => e.event === 'cursor' && e.controller === c, { from });
+    assert.equal(e.cursor, cursor, name);
+  }
+  // After a burst of moves between two cursors, the last one told is the newest point's.
+  from = client.events.length;
+  for (let i = 0; i < 40; i++) {
+    const [x, y] = i % 2 ? [600, 450] : [100, 50];
+    client.send({ id: client.nextId++, op: 'mouse', controller: c, type: 'move', x, y, button: 'none', clickCount: 0 });
+  }
+  await client.ok('mouse', { controller: c, type: 'move', x: 600, y: 450, button: 'none', clickCount: 0 });
+  await new Promise((r) => setTimeout(r, 500));
+  const told = client.events.slice(from).filter((e) => e.event === 'cursor' && e.controller === c);
+  assert.equal(told.at(-1).cursor, 'default', 'the newest point wins');
+  await client.ok('closeController', { controller: c });
+});
+
 test('keys and text reach the focused field', LIMIT, async () => {
   const c = await paintedPage();
   await client.ok('mouse', { controller: c, type: 'down', x: 20, y: 335, button: 'left', clickCount: 1 });

@@ -28,7 +28,7 @@ struct ThreadImaging {
 };
 thread_local ThreadImaging t_imaging;
 
-ContextResult<DecodedFrame> checked_size(UINT width, UINT height) {
+ContextResult<DecodedFrame> checked_size(UINT width, UINT height, int bits_per_pixel) {
   // The host never sends frames larger than a window; this bounds what a broken one costs.
   if (width == 0 || height == 0 || width > 16384 || height > 16384)
     return std::unexpected(context_error("frame size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -36,7 +36,21 @@ ContextResult<DecodedFrame> checked_size(UINT width, UINT height) {
   DecodedFrame out;
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
-  out.pixels.resize(static_cast<size_t>(width) * height);
+  out.bits_per_pixel = bits_per_pixel;
+  out.stride = static_cast<int>((width * (bits_per_pixel / 8) + 3) & ~3u);
+  out.pixels.resize(static_cast<size_t>(out.stride) * height);
+  return out;
+}
+
+ContextResult<DecodedFrame> copy_pixels(IWICBitmapSource* source, int bits_per_pixel, const char* call) {
+  UINT width = 0, height = 0;
+  HRESULT hr = source->GetSize(&width, &height);
+  if (FAILED(hr)) return std::unexpected(hresult_error((std::string(call) + "::GetSize").c_str(), hr));
+  auto out = checked_size(width, height, bits_per_pixel);
+  if (!out) return out;
+  hr = source->CopyPixels(nullptr, static_cast<UINT>(out->stride), static_cast<UINT>(out->pixels.size()),
+                          out->pixels.data());
+  if (FAILED(hr)) return std::unexpected(hresult_error((std::string(call) + "::CopyPixels").c_str(), hr));
   return out;
 }
 
@@ -66,19 +80,17 @@ ContextResult<DecodedFrame> decode_frame_image(std::span<const std::uint8_t> byt
   com_ptr<IWICBitmapFrameDecode> frame;
   hr = decoder->GetFrame(0, frame.put());
   if (FAILED(hr)) return std::unexpected(hresult_error("IWICBitmapDecoder::GetFrame", hr));
+  WICPixelFormatGUID format{};
+  hr = frame->GetPixelFormat(&format);
+  if (FAILED(hr)) return std::unexpected(hresult_error("IWICBitmapFrameDecode::GetPixelFormat", hr));
+  if (format == GUID_WICPixelFormat24bppBGR) return copy_pixels(frame.get(), 24, "IWICBitmapFrameDecode");
+  if (format == GUID_WICPixelFormat32bppBGR || format == GUID_WICPixelFormat32bppBGRA)
+    return copy_pixels(frame.get(), 32, "IWICBitmapFrameDecode");
   com_ptr<IWICFormatConverter> converter;
   hr = t_imaging.factory->CreateFormatConverter(converter.put());
   if (FAILED(hr)) return std::unexpected(hresult_error("IWICImagingFactory::CreateFormatConverter", hr));
   hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                              WICBitmapPaletteTypeCustom);
   if (FAILED(hr)) return std::unexpected(hresult_error("IWICFormatConverter::Initialize", hr));
-  UINT width = 0, height = 0;
-  hr = converter->GetSize(&width, &height);
-  if (FAILED(hr)) return std::unexpected(hresult_error("IWICFormatConverter::GetSize", hr));
-  auto out = checked_size(width, height);
-  if (!out) return out;
-  hr = converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(out->pixels.size() * 4),
-                             reinterpret_cast<BYTE*>(out->pixels.data()));
-  if (FAILED(hr)) return std::unexpected(hresult_error("IWICFormatConverter::CopyPixels", hr));
-  return out;
+  return copy_pixels(converter.get(), 32, "IWICFormatConverter");
 }

@@ -433,6 +433,12 @@ void HostConnection::handle_event(const std::string& name, rapidjson::Document& 
     sources_[controller] = member_text(doc, "source");
     return;
   }
+  if (name == "cursor") {
+    const auto handler = cursor_handlers.find(controller);
+    if (handler != cursor_handlers.end() && doc.HasMember("cursor") && doc["cursor"].IsString())
+      handler->second(std::string_view(doc["cursor"].GetString(), doc["cursor"].GetStringLength()));
+    return;
+  }
   if (name != "message") return;
   const auto b = browsers_.find(controller);
   if (b == browsers_.end()) return;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,7 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
   // Page frames, per controller, decoded by the reader. Only the newest frame of a
   // controller reaches its handler.
   std::map<long long, std::function<void(DecodedFrame&& frame)>> frame_handlers;
+  std::map<long long, std::function<void(std::string_view keyword)>> cursor_handlers;
   long long next_handler_token = 1;
 
   // Runs on the owning thread when the dispatcher wakes.

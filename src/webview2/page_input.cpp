@@ -176,3 +176,25 @@ std::optional<std::wstring> TypedText::feed(wchar_t unit) {
   if (unit < 0x20 || unit == 0x7F) return std::nullopt;
   return std::wstring(1, unit);
 }
+
+const wchar_t* cursor_resource_of(std::string_view keyword) {
+  struct Entry {
+    std::string_view keyword;
+    const wchar_t* cursor;
+  };
+  static const Entry kCursors[] = {
+      {"pointer", IDC_HAND},         {"text", IDC_IBEAM},         {"vertical-text", IDC_IBEAM},
+      {"wait", IDC_WAIT},            {"progress", IDC_APPSTARTING}, {"crosshair", IDC_CROSS},
+      {"cell", IDC_CROSS},           {"help", IDC_HELP},          {"not-allowed", IDC_NO},
+      {"no-drop", IDC_NO},           {"move", IDC_SIZEALL},       {"all-scroll", IDC_SIZEALL},
+      {"grab", IDC_HAND},            {"grabbing", IDC_SIZEALL},   {"ew-resize", IDC_SIZEWE},
+      {"e-resize", IDC_SIZEWE},      {"w-resize", IDC_SIZEWE},    {"col-resize", IDC_SIZEWE},
+      {"ns-resize", IDC_SIZENS},     {"n-resize", IDC_SIZENS},    {"s-resize", IDC_SIZENS},
+      {"row-resize", IDC_SIZENS},    {"nesw-resize", IDC_SIZENESW}, {"ne-resize", IDC_SIZENESW},
+      {"sw-resize", IDC_SIZENESW},   {"nwse-resize", IDC_SIZENWSE}, {"nw-resize", IDC_SIZENWSE},
+      {"se-resize", IDC_SIZENWSE},   {"none", nullptr},
+  };
+  for (const auto& e : kCursors)
+    if (e.keyword == keyword) return e.cursor;
+  return IDC_ARROW;
+}

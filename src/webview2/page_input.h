@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Modifier bits as the browser host takes them.
 enum PageModifier : int { kModifierAlt = 1, kModifierControl = 2, kModifierMeta = 4, kModifierShift = 8 };
@@ -59,3 +60,7 @@ struct TypedText {
   wchar_t pending_high = 0;
   std::optional<std::wstring> feed(wchar_t unit);
 };
+
+// The system cursor for a CSS cursor keyword the host tells (IDC_ARROW for keywords Windows
+// has no cursor for); nullptr for "none", which hides the cursor.
+const wchar_t* cursor_resource_of(std::string_view keyword);

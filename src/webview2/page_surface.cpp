@@ -59,7 +59,7 @@ void PageSurface::show_frame(DecodedFrame frame) {
   info_.bmiHeader.biWidth = frame_.width;
   info_.bmiHeader.biHeight = -frame_.height;  // top row first
   info_.bmiHeader.biPlanes = 1;
-  info_.bmiHeader.biBitCount = 32;
+  info_.bmiHeader.biBitCount = static_cast<WORD>(frame_.bits_per_pixel);
   info_.bmiHeader.biCompression = BI_RGB;
   paint_now();
 }
@@ -84,6 +84,20 @@ void PageSurface::paint_now() const {
 }
 
 bool PageSurface::contains(POINT p) const { return PtInRect(&bounds_, p) != FALSE; }
+
+bool PageSurface::mouse_over_page() const {
+  POINT p{};
+  if (!parent_ || !visible_ || !GetCursorPos(&p) || WindowFromPoint(p) != parent_) return false;
+  ScreenToClient(parent_, &p);
+  return contains(p);
+}
+
+void PageSurface::set_cursor(std::string_view keyword) {
+  const wchar_t* resource = cursor_resource_of(keyword);
+  cursor_ = resource ? LoadCursorW(nullptr, resource) : nullptr;
+  // The system asks again only when the mouse moves; a change under a still mouse shows now.
+  if (mouse_over_page()) SetCursor(cursor_);
+}
 
 void PageSurface::send_mouse(const PageMouse& m) {
   HostRequest r("mouse");
@@ -175,6 +189,12 @@ LRESULT CALLBACK PageSurface::subclass_proc(HWND window, UINT message, WPARAM wp
       self->paint_now();
       return r;
     }
+    case WM_SETCURSOR:
+      if (reinterpret_cast<HWND>(wparam) == window && LOWORD(lparam) == HTCLIENT && self->mouse_over_page()) {
+        SetCursor(self->cursor_);
+        return TRUE;
+      }
+      return DefSubclassProc(window, message, wparam, lparam);
     case WM_NCDESTROY:
       RemoveWindowSubclass(window, subclass_proc, id);
       self->parent_ = nullptr;

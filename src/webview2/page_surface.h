@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string_view>
 
 #include "webview2/frame_decoder.h"
 #include "webview2/page_input.h"
@@ -24,6 +25,8 @@ class PageSurface {
   void set_bounds(const RECT& bounds);
   void set_visible(bool visible);
   void show_frame(DecodedFrame frame);
+  // The page's cursor (a CSS keyword) from now on where the mouse is over the page.
+  void set_cursor(std::string_view keyword);
 
  private:
   static LRESULT CALLBACK subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
@@ -33,6 +36,7 @@ class PageSurface {
   void paint_now() const;
   bool shows_frame() const;
   bool contains(POINT p) const;
+  bool mouse_over_page() const;
   void send_mouse(const PageMouse& m);
   void send_key(const PageKey& k);
 
@@ -43,6 +47,7 @@ class PageSurface {
   bool visible_ = true;
   bool focused_ = true;  // keys go to the page until a click lands outside it
   bool dragging_ = false;
+  HCURSOR cursor_ = LoadCursorW(nullptr, IDC_ARROW);
   DecodedFrame frame_;
   BITMAPINFO info_{};
   ClickCounter clicks_;

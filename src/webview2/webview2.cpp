@@ -85,6 +85,7 @@ CoreWebView2Controller::CoreWebView2Controller(std::shared_ptr<HostConnection> c
     connection->request(r, nullptr);
   });
   connection_->frame_handlers[id_] = [this](DecodedFrame&& frame) { surface_->show_frame(std::move(frame)); };
+  connection_->cursor_handlers[id_] = [this](std::string_view keyword) { surface_->set_cursor(keyword); };
 }
 
 CoreWebView2Controller::~CoreWebView2Controller() { Close(); }
@@ -135,6 +136,7 @@ HRESULT CoreWebView2Controller::Close() {
   browser_.reset();
   connection_->message_handlers.erase(id_);
   connection_->frame_handlers.erase(id_);
+  connection_->cursor_handlers.erase(id_);
   surface_.reset();
   return connection_->request(HostRequest("closeController").field("controller", id_), nullptr);
 }

@@ -183,4 +183,26 @@ TEST_F(PagePaint, HiddenPageIsNotPaintedAndShowsAgain) {
   EXPECT_EQ(execute(L"window.__clicks.length"), L"0");
 }
 
+// The real pointer moved over the window: the page's cursor there becomes the window's.
+TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
+  ASSERT_TRUE(wait_for_colour(50, 250, kRed));
+  struct Spot {
+    const char* what;
+    POINT at;
+    const wchar_t* cursor;
+  };
+  for (const Spot& spot : {Spot{"button with cursor: pointer", {120, 80}, IDC_HAND},
+                           Spot{"empty page", {600, 100}, IDC_ARROW},
+                           Spot{"text field", {20, 335}, IDC_IBEAM},
+                           Spot{"button again", {200, 200}, IDC_HAND}}) {
+    POINT screen = spot.at;
+    ClientToScreen(parent_, &screen);
+    SetCursorPos(screen.x, screen.y);
+    // Wine does not always report a warp of the pointer as a move; a real move would come.
+    PostMessageW(parent_, WM_MOUSEMOVE, 0, MAKELPARAM(spot.at.x, spot.at.y));
+    const HCURSOR expected = LoadCursorW(nullptr, spot.cursor);
+    EXPECT_TRUE(pump_messages_until([&] { return GetCursor() == expected; }, 5000)) << spot.what;
+  }
+}
+
 }  // namespace

@@ -1,12 +1,17 @@
 // The page's input from window messages, and frame decoding.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "webview2/frame_decoder.h"
 #include "webview2/page_input.h"
 
 extern const std::string_view kThreeColoursJpeg;
+extern const std::string_view kOddWidthJpeg;
+extern const std::string_view kGreyPng;
+extern const std::string_view kBlueRgbaPng;
 
 namespace {
 
@@ -128,28 +133,67 @@ TEST(TypedText, JoinsSurrogatePairsAndLeavesControlCharactersToTheirKeys) {
   EXPECT_FALSE(page_key_of(WM_CHAR, 'a', 0));
 }
 
-// Chromium's JPEG of three stripes of 8 x 16 pixels: red, blue, green.
-TEST(FrameDecoder, DecodesJpegIntoBgraPixelsTopRowFirst) {
-  ensure_com_on_this_thread();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(kThreeColoursJpeg.data());
-  const auto frame = decode_frame_image(std::span(data, kThreeColoursJpeg.size()));
-  ASSERT_TRUE(frame.has_value()) << frame.error().outermost();
-  ASSERT_EQ(frame->width, 24);
-  ASSERT_EQ(frame->height, 16);
-  ASSERT_EQ(frame->pixels.size(), 24u * 16u);
-  const auto close_to = [](std::uint32_t bgra, std::uint32_t expected) {
-    for (int shift : {0, 8, 16}) {
-      const int a = static_cast<int>((bgra >> shift) & 0xFF), b = static_cast<int>((expected >> shift) & 0xFF);
-      if (std::abs(a - b) > 40) return false;
-    }
-    return true;
-  };
-  for (int y : {0, 15}) {
-    EXPECT_PRED2(close_to, frame->pixels[y * 24 + 3], 0xFF0000u) << "red at row " << y;
-    EXPECT_PRED2(close_to, frame->pixels[y * 24 + 12], 0x0000FFu) << "blue at row " << y;
-    EXPECT_PRED2(close_to, frame->pixels[y * 24 + 20], 0x00FF00u) << "green at row " << y;
-  }
+TEST(PageCursor, KeywordsWithoutAWindowsCursorShowTheArrowAndNoneHidesIt) {
+  EXPECT_EQ(cursor_resource_of("pointer"), IDC_HAND);
+  EXPECT_EQ(cursor_resource_of("none"), nullptr);
+  for (const char* keyword : {"default", "auto", "zoom-in", "context-menu", "", "POINTER"})
+    EXPECT_EQ(cursor_resource_of(keyword), IDC_ARROW) << keyword;
 }
+
+// 0xRRGGBB of one decoded pixel, whichever of the two layouts the decoder chose.
+std::uint32_t rgb_at(const DecodedFrame& f, int x, int y) {
+  const std::uint8_t* p = f.pixels.data() + static_cast<size_t>(y) * f.stride + static_cast<size_t>(x) * (f.bits_per_pixel / 8);
+  return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+bool close_to(std::uint32_t rgb, std::uint32_t expected) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((rgb >> shift) & 0xFF), b = static_cast<int>((expected >> shift) & 0xFF);
+    if (std::abs(a - b) > 40) return false;
+  }
+  return true;
+}
+
+struct Probe {
+  int x, y;
+  std::uint32_t rgb;
+};
+
+struct ImageCase {
+  const char* name;
+  const std::string_view* bytes;
+  int width, height, bits_per_pixel, stride;
+  std::vector<Probe> probes;
+};
+
+class FrameImages : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(FrameImages, DecodeIntoDibRowsTopRowFirst) {
+  const auto& c = GetParam();
+  ensure_com_on_this_thread();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes->data());
+  const auto frame = decode_frame_image(std::span(data, c.bytes->size()));
+  ASSERT_TRUE(frame.has_value()) << frame.error().outermost();
+  ASSERT_EQ(frame->width, c.width);
+  ASSERT_EQ(frame->height, c.height);
+  EXPECT_EQ(frame->bits_per_pixel, c.bits_per_pixel);
+  ASSERT_EQ(frame->stride, c.stride);
+  ASSERT_EQ(frame->pixels.size(), static_cast<size_t>(c.stride) * c.height);
+  for (const auto& p : c.probes)
+    EXPECT_PRED2(close_to, rgb_at(*frame, p.x, p.y), p.rgb) << "at " << p.x << "," << p.y;
+}
+
+// Chromium's JPEG of three stripes of 8 x 16 pixels (red, blue, green); a JPEG whose rows
+// need padding to four bytes; a grey PNG only a conversion can paint; a PNG with alpha.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FrameImages,
+    testing::Values(ImageCase{"ChromiumJpeg", &kThreeColoursJpeg, 24, 16, 24, 72,
+                              {{3, 0, 0xFF0000}, {12, 0, 0x0000FF}, {20, 0, 0x00FF00}, {3, 15, 0xFF0000},
+                               {12, 15, 0x0000FF}, {20, 15, 0x00FF00}}},
+                    ImageCase{"JpegRowsPadded", &kOddWidthJpeg, 5, 3, 24, 16, {{0, 0, 0x00FF00}, {4, 2, 0x00FF00}}},
+                    ImageCase{"GreyPngConverted", &kGreyPng, 6, 2, 32, 24, {{0, 0, 0x808080}, {5, 1, 0x808080}}},
+                    ImageCase{"PngWithAlpha", &kBlueRgbaPng, 3, 3, 32, 12, {{0, 0, 0x0000FF}, {2, 2, 0x0000FF}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameDecoder, RefusesWhatIsNoImage) {
   ensure_com_on_this_thread();
