@@ -48,7 +48,9 @@ const CONTROLLER_OPS = {
   },
   async setBounds(c, req) {
     const [x, y, width, height] = ['x', 'y', 'width', 'height'].map((n) => field(req, n, 'integer'));
-    await c.setBounds(x, y, width, height);
+    const scale = optional(req, 'scale', () => field(req, 'scale', 'number'), 1);
+    if (!(scale >= 0.25 && scale <= 8)) throw new RequestError('field "scale" must be between 0.25 and 8');
+    await c.setBounds(x, y, width, height, scale);
     return {};
   },
   async setVisible(c, req) {

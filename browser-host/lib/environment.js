@@ -27,6 +27,8 @@ function launchOptions(executablePath, args) {
   return {
     executablePath,
     headless: true,
+    // The viewport is each page's own (setBounds); the library's emulation would fight it.
+    viewport: null,
     args: [...BASE_ARGS, ...args],
     timeout: LAUNCH_TIMEOUT_MS,
     // The host closes its browsers itself on these signals and must exit 0 afterwards.
@@ -236,11 +238,18 @@ class Controller {
     return this.page.mainFrame().url();
   }
 
-  async setBounds(x, y, width, height) {
+  async setBounds(x, y, width, height, scale = 1) {
     this.bounds = { x, y, width, height };
-    // Headless pages have no window to place; the size becomes the viewport. An empty
-    // area (a minimised parent) keeps the last viewport.
-    if (width > 0 && height > 0) await this.page.setViewportSize({ width, height });
+    // Headless pages have no window to place; the area becomes the viewport, in CSS pixels of
+    // `scale` device pixels each, so the page is laid out for the window's DPI and its frames
+    // have the area's device pixels. An empty area (a minimised parent) keeps the last one.
+    if (width > 0 && height > 0)
+      await this.cdp.send('Emulation.setDeviceMetricsOverride', {
+        width: Math.max(1, Math.round(width / scale)),
+        height: Math.max(1, Math.round(height / scale)),
+        deviceScaleFactor: scale,
+        mobile: false,
+      });
     await this.updateScreencast();
   }
 

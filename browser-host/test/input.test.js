@@ -76,6 +76,25 @@ test('frames stream at the bounds size while visible, and stop when hidden or em
   await client.ok('closeController', { controller: c });
 });
 
+// Chromium's screencast gives frames of the CSS size at most; the client stretches them.
+test('at a scale the page is laid out and framed in CSS pixels of that many device pixels', LIMIT, async () => {
+  const c = await paintedPage();
+  let from = client.events.length;
+  await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 600, height: 450, scale: 1.5 });
+  const frame = await client.waitEvent((e) => isFrame(c)(e) && e.width === 400, { from });
+  assert.equal(frame.height, 300);
+  assert.deepEqual(await evaluate(c, '[innerWidth, innerHeight, devicePixelRatio]'), [400, 300, 1.5]);
+  // Input comes in CSS pixels: the button's middle at any scale.
+  await client.ok('mouse', { controller: c, type: 'down', x: 200, y: 150, button: 'left', clickCount: 1 });
+  await client.ok('mouse', { controller: c, type: 'up', x: 200, y: 150, button: 'left', clickCount: 1 });
+  assert.deepEqual(await evaluate(c, 'window.__clicks'), [[200, 150, 0]]);
+  from = client.events.length;
+  await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 640, height: 480 });
+  await client.waitEvent((e) => isFrame(c)(e) && e.width === 640, { from });
+  assert.deepEqual(await evaluate(c, '[innerWidth, devicePixelRatio]'), [640, 1], 'no scale is 1');
+  await client.ok('closeController', { controller: c });
+});
+
 test('a click at the button reaches it, and a new frame follows', LIMIT, async () => {
   const c = await paintedPage();
   const from = client.events.length;
@@ -150,6 +169,8 @@ test('malformed input requests are refused', LIMIT, async () => {
     ['mouse', { type: 'down', x: 1, y: 1, button: 'fourth' }, /field "button" must be one of/],
     ['key', { type: 'down', key: 5 }, /field "key" must be a string/],
     ['text', {}, /field "text" must be a string/],
+    ['setBounds', { x: 0, y: 0, width: 10, height: 10, scale: 0 }, /field "scale" must be between/],
+    ['setBounds', { x: 0, y: 0, width: 10, height: 10, scale: '2' }, /field "scale" must be a number/],
   ];
   for (const [op, fields, error] of cases) {
     const reply = await client.request(op, { controller: c, ...fields });

@@ -20,9 +20,6 @@ int keyboard_modifiers() {
   return m;
 }
 
-// Device pixels per CSS pixel of the page. The host sizes the page's viewport to the bounds
-// in device pixels, so the two are the same.
-constexpr double kPageScale = 1.0;
 
 }  // namespace
 
@@ -39,7 +36,8 @@ PageSurface::~PageSurface() {
   InvalidateRect(parent_, &bounds_, TRUE);
 }
 
-void PageSurface::set_bounds(const RECT& bounds) {
+void PageSurface::set_bounds(const RECT& bounds, double scale) {
+  scale_ = scale;
   if (EqualRect(&bounds, &bounds_)) return;
   if (parent_) InvalidateRect(parent_, &bounds_, TRUE);  // what the old area showed goes
   bounds_ = bounds;
@@ -70,7 +68,10 @@ bool PageSurface::shows_frame() const {
 }
 
 void PageSurface::paint(HDC dc) const {
-  SetStretchBltMode(dc, COLORONCOLOR);
+  // Frames of a scaled page come in CSS pixels (see set_bounds): smoothed when stretched.
+  const bool stretched = frame_.width != bounds_.right - bounds_.left || frame_.height != bounds_.bottom - bounds_.top;
+  SetStretchBltMode(dc, stretched ? HALFTONE : COLORONCOLOR);
+  if (stretched) SetBrushOrgEx(dc, 0, 0, nullptr);
   StretchDIBits(dc, bounds_.left, bounds_.top, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top, 0, 0,
                 frame_.width, frame_.height, frame_.pixels.data(), &info_, DIB_RGB_COLORS, SRCCOPY);
 }
@@ -148,7 +149,7 @@ void PageSurface::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         if (GetFocus() != parent_) SetFocus(parent_);
       }
       const WPARAM flags = message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL ? GET_KEYSTATE_WPARAM(wparam) : wparam;
-      if (const auto m = page_mouse_of(message, wparam, p, bounds_, kPageScale, clicks, mouse_modifiers(flags, key_down(VK_MENU))))
+      if (const auto m = page_mouse_of(message, wparam, p, bounds_, scale_, clicks, mouse_modifiers(flags, key_down(VK_MENU))))
         send_mouse(*m);
       if (release && !(wparam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) {
         dragging_ = false;

@@ -22,7 +22,8 @@ class PageSurface {
   PageSurface(const PageSurface&) = delete;
   PageSurface& operator=(const PageSurface&) = delete;
 
-  void set_bounds(const RECT& bounds);
+  // `scale`: device pixels per CSS pixel of the page (the window's DPI / 96).
+  void set_bounds(const RECT& bounds, double scale);
   void set_visible(bool visible);
   void show_frame(DecodedFrame frame);
   // The page's cursor (a CSS keyword) from now on where the mouse is over the page.
@@ -44,6 +45,7 @@ class PageSurface {
   long long controller_;
   Send send_;
   RECT bounds_{};
+  double scale_ = 1.0;
   bool visible_ = true;
   bool focused_ = true;  // keys go to the page until a click lands outside it
   bool dragging_ = false;

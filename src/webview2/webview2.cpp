@@ -17,6 +17,21 @@ std::wstring body_text(const HostReply& r, const char* name) {
   return utf8_to_utf16_lossy(std::string_view(r.body[name].GetString(), r.body[name].GetStringLength()));
 }
 
+// The window's DPI; looked up at run time since systems before Windows 10 1607 lack the call.
+UINT window_dpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (get_dpi)
+    if (const UINT dpi = get_dpi(window)) return dpi;
+  UINT dpi = 96;
+  if (HDC dc = GetDC(window)) {
+    dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSX));
+    ReleaseDC(window, dc);
+  }
+  return dpi ? dpi : 96;
+}
+
 }  // namespace
 
 HRESULT GetAvailableCoreWebView2BrowserVersionString(const wchar_t*, std::wstring* version) {
@@ -92,13 +107,16 @@ CoreWebView2Controller::~CoreWebView2Controller() { Close(); }
 
 HRESULT CoreWebView2Controller::put_Bounds(RECT bounds) {
   bounds_ = bounds;
-  if (surface_) surface_->set_bounds(bounds);
+  // The page is laid out for the window's DPI now; the client sets new bounds when it changes.
+  const double scale = window_dpi(parent_) / 96.0;
+  if (surface_) surface_->set_bounds(bounds, scale);
   return connection_->request(HostRequest("setBounds")
                                   .field("controller", id_)
                                   .field("x", static_cast<long long>(bounds.left))
                                   .field("y", static_cast<long long>(bounds.top))
                                   .field("width", static_cast<long long>(bounds.right - bounds.left))
-                                  .field("height", static_cast<long long>(bounds.bottom - bounds.top)),
+                                  .field("height", static_cast<long long>(bounds.bottom - bounds.top))
+                                  .number_field("scale", scale),
                               nullptr);
 }
 
