@@ -28,7 +28,10 @@ struct ThreadImaging {
 };
 thread_local ThreadImaging t_imaging;
 
-ContextResult<DecodedFrame> checked_size(UINT width, UINT height, int bits_per_pixel) {
+ContextResult<DecodedFrame> sized_frame(IWICBitmapSource* source, const char* call) {
+  UINT width = 0, height = 0;
+  const HRESULT hr = source->GetSize(&width, &height);
+  if (FAILED(hr)) return std::unexpected(hresult_error((std::string(call) + "::GetSize").c_str(), hr));
   // The host never sends frames larger than a window; this bounds what a broken one costs.
   if (width == 0 || height == 0 || width > 16384 || height > 16384)
     return std::unexpected(context_error("frame size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -36,21 +39,35 @@ ContextResult<DecodedFrame> checked_size(UINT width, UINT height, int bits_per_p
   DecodedFrame out;
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
-  out.bits_per_pixel = bits_per_pixel;
-  out.stride = static_cast<int>((width * (bits_per_pixel / 8) + 3) & ~3u);
-  out.pixels.resize(static_cast<size_t>(out.stride) * height);
+  out.pixels.resize(static_cast<size_t>(width) * height);
   return out;
 }
 
-ContextResult<DecodedFrame> copy_pixels(IWICBitmapSource* source, int bits_per_pixel, const char* call) {
-  UINT width = 0, height = 0;
-  HRESULT hr = source->GetSize(&width, &height);
-  if (FAILED(hr)) return std::unexpected(hresult_error((std::string(call) + "::GetSize").c_str(), hr));
-  auto out = checked_size(width, height, bits_per_pixel);
+ContextResult<DecodedFrame> copy_32bpp(IWICBitmapSource* source, const char* call) {
+  auto out = sized_frame(source, call);
   if (!out) return out;
-  hr = source->CopyPixels(nullptr, static_cast<UINT>(out->stride), static_cast<UINT>(out->pixels.size()),
-                          out->pixels.data());
+  const HRESULT hr = source->CopyPixels(nullptr, static_cast<UINT>(out->width) * 4,
+                                        static_cast<UINT>(out->pixels.size() * 4),
+                                        reinterpret_cast<BYTE*>(out->pixels.data()));
   if (FAILED(hr)) return std::unexpected(hresult_error((std::string(call) + "::CopyPixels").c_str(), hr));
+  return out;
+}
+
+// JPEG decodes to 24-bit rows. Widening them here costs a fraction of WIC's own format
+// converter under Wine, and GDI paints 32-bit rows about twice as fast as 24-bit ones.
+ContextResult<DecodedFrame> copy_24bpp(IWICBitmapSource* source, const char* call) {
+  auto out = sized_frame(source, call);
+  if (!out) return out;
+  const size_t width = static_cast<size_t>(out->width);
+  const UINT stride = static_cast<UINT>(width * 3);
+  std::vector<BYTE> rows(stride * static_cast<size_t>(out->height));
+  const HRESULT hr = source->CopyPixels(nullptr, stride, static_cast<UINT>(rows.size()), rows.data());
+  if (FAILED(hr)) return std::unexpected(hresult_error((std::string(call) + "::CopyPixels").c_str(), hr));
+  const BYTE* from = rows.data();
+  for (std::uint32_t& pixel : out->pixels) {
+    pixel = from[0] | (std::uint32_t{from[1]} << 8) | (std::uint32_t{from[2]} << 16) | 0xFF000000u;
+    from += 3;
+  }
   return out;
 }
 
@@ -83,14 +100,14 @@ ContextResult<DecodedFrame> decode_frame_image(std::span<const std::uint8_t> byt
   WICPixelFormatGUID format{};
   hr = frame->GetPixelFormat(&format);
   if (FAILED(hr)) return std::unexpected(hresult_error("IWICBitmapFrameDecode::GetPixelFormat", hr));
-  if (format == GUID_WICPixelFormat24bppBGR) return copy_pixels(frame.get(), 24, "IWICBitmapFrameDecode");
+  if (format == GUID_WICPixelFormat24bppBGR) return copy_24bpp(frame.get(), "IWICBitmapFrameDecode");
   if (format == GUID_WICPixelFormat32bppBGR || format == GUID_WICPixelFormat32bppBGRA)
-    return copy_pixels(frame.get(), 32, "IWICBitmapFrameDecode");
+    return copy_32bpp(frame.get(), "IWICBitmapFrameDecode");
   com_ptr<IWICFormatConverter> converter;
   hr = t_imaging.factory->CreateFormatConverter(converter.put());
   if (FAILED(hr)) return std::unexpected(hresult_error("IWICImagingFactory::CreateFormatConverter", hr));
   hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                              WICBitmapPaletteTypeCustom);
   if (FAILED(hr)) return std::unexpected(hresult_error("IWICFormatConverter::Initialize", hr));
-  return copy_pixels(converter.get(), 32, "IWICFormatConverter");
+  return copy_32bpp(converter.get(), "IWICFormatConverter");
 }

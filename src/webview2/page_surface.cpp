@@ -57,7 +57,7 @@ void PageSurface::show_frame(DecodedFrame frame) {
   info_.bmiHeader.biWidth = frame_.width;
   info_.bmiHeader.biHeight = -frame_.height;  // top row first
   info_.bmiHeader.biPlanes = 1;
-  info_.bmiHeader.biBitCount = static_cast<WORD>(frame_.bits_per_pixel);
+  info_.bmiHeader.biBitCount = 32;
   info_.bmiHeader.biCompression = BI_RGB;
   paint_now();
 }

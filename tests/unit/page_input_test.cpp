@@ -140,11 +140,7 @@ TEST(PageCursor, KeywordsWithoutAWindowsCursorShowTheArrowAndNoneHidesIt) {
     EXPECT_EQ(cursor_resource_of(keyword), IDC_ARROW) << keyword;
 }
 
-// 0xRRGGBB of one decoded pixel, whichever of the two layouts the decoder chose.
-std::uint32_t rgb_at(const DecodedFrame& f, int x, int y) {
-  const std::uint8_t* p = f.pixels.data() + static_cast<size_t>(y) * f.stride + static_cast<size_t>(x) * (f.bits_per_pixel / 8);
-  return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
+std::uint32_t rgb_at(const DecodedFrame& f, int x, int y) { return f.pixels[static_cast<size_t>(y) * f.width + x] & 0xFFFFFF; }
 
 bool close_to(std::uint32_t rgb, std::uint32_t expected) {
   for (int shift : {0, 8, 16}) {
@@ -162,13 +158,13 @@ struct Probe {
 struct ImageCase {
   const char* name;
   const std::string_view* bytes;
-  int width, height, bits_per_pixel, stride;
+  int width, height;
   std::vector<Probe> probes;
 };
 
 class FrameImages : public testing::TestWithParam<ImageCase> {};
 
-TEST_P(FrameImages, DecodeIntoDibRowsTopRowFirst) {
+TEST_P(FrameImages, DecodeInto32BitPixelsTopRowFirst) {
   const auto& c = GetParam();
   ensure_com_on_this_thread();
   const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes->data());
@@ -176,23 +172,23 @@ TEST_P(FrameImages, DecodeIntoDibRowsTopRowFirst) {
   ASSERT_TRUE(frame.has_value()) << frame.error().outermost();
   ASSERT_EQ(frame->width, c.width);
   ASSERT_EQ(frame->height, c.height);
-  EXPECT_EQ(frame->bits_per_pixel, c.bits_per_pixel);
-  ASSERT_EQ(frame->stride, c.stride);
-  ASSERT_EQ(frame->pixels.size(), static_cast<size_t>(c.stride) * c.height);
+  ASSERT_EQ(frame->pixels.size(), static_cast<size_t>(c.width) * c.height);
   for (const auto& p : c.probes)
     EXPECT_PRED2(close_to, rgb_at(*frame, p.x, p.y), p.rgb) << "at " << p.x << "," << p.y;
 }
 
-// Chromium's JPEG of three stripes of 8 x 16 pixels (red, blue, green); a JPEG whose rows
-// need padding to four bytes; a grey PNG only a conversion can paint; a PNG with alpha.
+// Chromium's JPEG of three stripes of 8 x 16 pixels (red, blue, green); a JPEG of an odd
+// width (its 24-bit rows are not a multiple of four bytes: red, blue, a green corner); a grey PNG only a conversion can
+// paint; a PNG with alpha.
 INSTANTIATE_TEST_SUITE_P(
     Formats, FrameImages,
-    testing::Values(ImageCase{"ChromiumJpeg", &kThreeColoursJpeg, 24, 16, 24, 72,
+    testing::Values(ImageCase{"ChromiumJpeg", &kThreeColoursJpeg, 24, 16,
                               {{3, 0, 0xFF0000}, {12, 0, 0x0000FF}, {20, 0, 0x00FF00}, {3, 15, 0xFF0000},
                                {12, 15, 0x0000FF}, {20, 15, 0x00FF00}}},
-                    ImageCase{"JpegRowsPadded", &kOddWidthJpeg, 5, 3, 24, 16, {{0, 0, 0x00FF00}, {4, 2, 0x00FF00}}},
-                    ImageCase{"GreyPngConverted", &kGreyPng, 6, 2, 32, 24, {{0, 0, 0x808080}, {5, 1, 0x808080}}},
-                    ImageCase{"PngWithAlpha", &kBlueRgbaPng, 3, 3, 32, 12, {{0, 0, 0x0000FF}, {2, 2, 0x0000FF}}}),
+                    ImageCase{"JpegOfOddWidth", &kOddWidthJpeg, 5, 3,
+                              {{2, 0, 0xFF0000}, {3, 0, 0x0000FF}, {0, 2, 0x00FF00}, {1, 2, 0xFF0000}, {4, 2, 0x0000FF}}},
+                    ImageCase{"GreyPngConverted", &kGreyPng, 6, 2, {{0, 0, 0x808080}, {5, 1, 0x808080}}},
+                    ImageCase{"PngWithAlpha", &kBlueRgbaPng, 3, 3, {{0, 0, 0x0000FF}, {2, 2, 0x0000FF}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameDecoder, RefusesWhatIsNoImage) {

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Click to changed picture in the client's window (page painted by the browser layer) beside
+# click to delivered frame in the browser host alone, in one run, at 1280x800:
+#   bench/click_latency.sh [count]        (default 30 clicks)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+count=${1:-30}
+source "$root/scripts/lib/build.sh"
+source "$root/scripts/lib/wine_env.sh"
+source "$root/bench/lib/click_latency.sh"
+norvane_build "$root" bench_click_latency
+
+wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
+wine_env_display
+wine_env_server
+out=$(mktemp -d)
+trap 'rm -rf "$out"; wine_env_stop' EXIT
+click_latency_measure "$root" "$count" "$out"
+
+printf '%-8s %12s %12s %8s\n' "" "window ms" "host ms" "ratio"
+for k in "median ms" "p95 ms" "mean ms"; do
+  window=$(click_figure "$out/window.txt" "$k")
+  host=$(click_figure "$out/host.txt" "$k")
+  printf '%-8s %12s %12s %8s\n' "${k% ms}" "$window" "$host" "$(awk -v a="$window" -v b="$host" 'BEGIN {printf "%.2f", a / b}')"
+done
+echo "($count clicks each; goal: window median <= 100 ms)"
+echo "UI thread per repaint of the frame: median $(click_figure "$out/window.txt" "paint_median ms") ms, p95 $(click_figure "$out/window.txt" "paint_p95 ms") ms (goal < 5 ms)"

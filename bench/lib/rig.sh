@@ -1,0 +1,16 @@
+# Sourced by the bench/lib scripts: a bench program under Wine beside the HTTPS test service
+# and a browser host on free ports (tests/e2e/run_with_services.sh).
+
+# bench_in_rig EXE COUNT OUT_FILE: runs `EXE USER_DATA_FOLDER COUNT` with a fresh user-data
+# folder, its output (without carriage returns) in OUT_FILE.
+bench_in_rig() {
+  local exe=$1 count=$2 out=$3
+  local user_data
+  user_data=$(mktemp -d)
+  NORVANE_E2E_STATE="$NORVANE_BUILD_DIR/e2e" bash "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/run_with_services.sh" \
+    wine "$exe" "$(winepath -w "$user_data" 2>/dev/null)" "$count" | tr -d '\r' >"$out"
+  local code=${PIPESTATUS[0]}
+  # The browser leaves symbolic links in the user-data folder; it goes here, on the Linux side.
+  rm -rf "$user_data"
+  return "$code"
+}

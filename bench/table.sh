@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The client's performance figures beside their references, measured in one run and printed
+# as one markdown table (measure | ours | reference | ratio | goal):
+#   bench/table.sh [starts]        (default 15 starts of each exe)
+# Builds the client and the bench targets into $NORVANE_BUILD_DIR (default build/), then under
+# Wine in that folder's prefix: the layer round trip (bench/lib/layer_roundtrip.sh), the SQL
+# reply and encrypted values (bench/lib/db_query.sh), `--version` start to exit beside a
+# program that does nothing, the exe's size, and the client's memory with both windows open
+# (bench_client_memory, beside the test service on port 443). Progress goes to stderr.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+starts=${1:-15}
+roundtrips=1000
+clicks=30
+db_repeats=9
+source "$root/scripts/lib/build.sh"
+source "$root/scripts/lib/wine_env.sh"
+source "$root/bench/lib/layer_roundtrip.sh"
+source "$root/bench/lib/db_query.sh"
+source "$root/bench/lib/click_latency.sh"
+
+note() { echo "table: [${SECONDS}s] $*" >&2; }
+
+note "building"
+norvane_build "$root" desktop-client bench_layer_roundtrip bench_db_query bench_click_latency bench_client_memory bench_trivial
+client="$NORVANE_BUILD_DIR/src/main/desktop-client.exe"
+trivial="$NORVANE_BUILD_DIR/bench/bench_trivial.exe"
+
+trap wine_env_stop EXIT
+wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
+wine_env_display
+wine_env_server
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"; wine_env_stop' EXIT
+
+# --- figures -------------------------------------------------------------------------------
+
+note "layer round trip ($roundtrips messages each way)"
+layer_roundtrip_measure "$root" "$roundtrips" "$out" || note "layer round trip failed"
+
+note "click to changed picture ($clicks clicks each way)"
+mkdir -p "$out/click"
+click_latency_measure "$root" "$clicks" "$out/click" || note "click latency failed"
+
+note "SQL reply and encrypted values (median of $db_repeats)"
+db_query_measure "$db_repeats" "$out/db.txt" || note "db query bench failed"
+
+# Wall time of one `wine EXE ARGS...` in microseconds; the wineserver is already up.
+run_us() {
+  local start
+  start=$(date +%s%N)
+  wine "$@" >/dev/null 2>&1 </dev/null || true
+  echo $(( ($(date +%s%N) - start) / 1000 ))
+}
+median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) exit; print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+note "start to exit ($starts runs each, interleaved)"
+version_line=$(wine "$client" --version 2>/dev/null </dev/null | tr -d '\r' || true)
+run_us "$trivial" >/dev/null  # warm: the first start of each maps the files
+run_us "$client" --version >/dev/null
+: >"$out/start-client.txt"
+: >"$out/start-trivial.txt"
+for i in $(seq "$starts"); do
+  # Alternating which goes first, so a load that comes and goes hits both alike.
+  if (( i % 2 )); then
+    run_us "$trivial" >>"$out/start-trivial.txt"
+    run_us "$client" --version >>"$out/start-client.txt"
+  else
+    run_us "$client" --version >>"$out/start-client.txt"
+    run_us "$trivial" >>"$out/start-trivial.txt"
+  fi
+done
+
+note "memory with both windows open (the test service on port 443: waits while another run holds it)"
+app=$(mktemp -d)
+# Runs inside run_with_services.sh: its shell ($PPID here) started the browser host.
+NORVANE_E2E_STATE="$NORVANE_BUILD_DIR/e2e" bash "$root/tests/e2e/run_with_services.sh" --port 443 bash -c '
+  bench=$1 client=$2 app=$3 out=$4
+  services=$PPID
+  # Straight into the file: a pipe through tr would hold the lines back until the end.
+  wine "$bench" "$(winepath -w "$client")" "$(winepath -w "$app")" "$(winepath -w "$app")\\done" >"$out.raw" 2>"$out.err" &
+  for _ in $(seq 300); do
+    grep -q "^MEASURED" "$out.raw" 2>/dev/null && break
+    jobs -r | grep -q . || break
+    sleep 0.5
+  done
+  tr -d "\r" <"$out.raw" >"$out"
+  if grep -q "^MEASURED" "$out"; then
+    descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
+    host=$(pgrep -P "$services" -f "browser-host/host.js" | head -n1)
+    rss=0 pss=0 n=0
+    for p in ${host:+$host $(descendants "$host")}; do
+      r=$(awk "/^VmRSS:/ {print \$2}" "/proc/$p/status" 2>/dev/null) || continue
+      s=$(awk "/^Pss:/ {print \$2}" "/proc/$p/smaps_rollup" 2>/dev/null) || s=0
+      rss=$((rss + ${r:-0})) pss=$((pss + ${s:-0})) n=$((n + 1))
+    done
+    echo "host tree processes $n" >>"$out"
+    echo "host tree rss KiB $rss" >>"$out"
+    echo "host tree pss KiB $pss" >>"$out"
+    # The client as the Linux side sees it: the Wine process running the copy in $app.
+    exe_win=$(winepath -w "$app/desktop-client.exe")
+    for p in $(pgrep -f "desktop-client.exe"); do
+      if tr "\0" " " <"/proc/$p/cmdline" 2>/dev/null | grep -qF "$exe_win"; then
+        awk "/^(RssAnon|VmSwap|VmRSS):/ {print \"client unix \" \$1 \" KiB \" \$2}" "/proc/$p/status" >>"$out"
+        break
+      fi
+    done
+  fi
+  touch "$app/done"
+  wait
+' memory "$NORVANE_BUILD_DIR/bench/bench_client_memory.exe" "$client" "$app" "$out/memory.txt" ||
+  note "memory bench failed: $(cat "$out/memory.txt.err" 2>/dev/null)"
+rm -rf "$app"
+
+# --- table ---------------------------------------------------------------------------------
+
+# calc EXPR VARS...: awk arithmetic on numbers, or "n/a" when one is missing.
+calc() {
+  local expr=$1 fmt=$2
+  shift 2
+  for v in "$@"; do [[ $v =~ ^[0-9.]+$ ]] || { echo "n/a"; return; }; done
+  awk -v a="${1:-}" -v b="${2:-}" -v c="${3:-}" "BEGIN {printf \"$fmt\", $expr}"
+}
+with_unit() { [[ $1 == n/a || -z $1 ]] && echo "n/a" || echo "$1 $2"; }
+verdict() { [ "$1" = n/a ] && echo "" || { [ "$1" = 1 ] && echo "met" || echo "MISSED"; }; }
+row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
+
+layer_median=$(roundtrip_figure "$out/layer.txt" "median ms" 2>/dev/null || true)
+host_median=$(roundtrip_figure "$out/host.txt" "median ms" 2>/dev/null || true)
+layer_p95=$(roundtrip_figure "$out/layer.txt" "p95 ms" 2>/dev/null || true)
+host_p95=$(roundtrip_figure "$out/host.txt" "p95 ms" 2>/dev/null || true)
+rt_ratio=$(calc "a / b" "%.2f" "$layer_median" "$host_median")
+
+click_window=$(click_figure "$out/click/window.txt" "median ms" 2>/dev/null || true)
+click_host=$(click_figure "$out/click/host.txt" "median ms" 2>/dev/null || true)
+paint_median=$(click_figure "$out/click/window.txt" "paint_median ms" 2>/dev/null || true)
+paint_p95=$(click_figure "$out/click/window.txt" "paint_p95 ms" 2>/dev/null || true)
+
+plain=$(db_query_figure "$out/db.txt" "plain sqlite3_step loop" 2>/dev/null || true)
+reply=$(db_query_figure "$out/db.txt" "exec_db_query + write_reply + free" 2>/dev/null || true)
+cli=$(db_query_figure "$out/db.txt" "sqlite3 -json (Debian CLI, native)" 2>/dev/null || true)
+select=$(db_query_figure "$out/db.txt" "same SELECT, no decryption" 2>/dev/null || true)
+get=$(db_query_figure "$out/db.txt" "get_encrypted_value" 2>/dev/null || true)
+db_ratio=$(calc "a / b" "%.2f" "$reply" "$plain")
+allowed=$(calc "1.2 * a + 10" "%.1f" "$select")
+
+client_start=$(median <"$out/start-client.txt" | awk '{printf "%.1f", $1 / 1000}')
+trivial_start=$(median <"$out/start-trivial.txt" | awk '{printf "%.1f", $1 / 1000}')
+
+build_type=$(awk -F= '/^CMAKE_BUILD_TYPE:/ {print $2}' "$NORVANE_BUILD_DIR/CMakeCache.txt")
+size=$(stat -c %s "$client")
+trivial_size=$(stat -c %s "$trivial")
+x86_64-w64-mingw32-strip -o "$out/stripped.exe" "$client"
+stripped_size=$(stat -c %s "$out/stripped.exe")
+if [ "$size" = "$stripped_size" ]; then strip_note="stripped"; else strip_note="not stripped: $stripped_size B stripped"; fi
+
+memory_figure() { awk -v k="$1" 'index($0, k " ") == 1 {print $NF; exit}' "$out/memory.txt" 2>/dev/null; }
+committed=$(memory_figure "committed private MiB")
+helper=$(memory_figure "process_private_bytes MiB")
+pagefile=$(memory_figure "pagefile usage MiB")
+settled=$(grep -o -m1 -E '^(settled|NOT SETTLED) after [0-9]+ samples' "$out/memory.txt" 2>/dev/null || echo "no figure")
+rss_kib=$(memory_figure "host tree rss KiB")
+pss_kib=$(memory_figure "host tree pss KiB")
+host_procs=$(memory_figure "host tree processes")
+anon_kib=$(awk '/^client unix RssAnon:/ {print $NF}' "$out/memory.txt" 2>/dev/null)
+mib_of_kib() { calc "a / 1024" "%.1f" "$1"; }
+
+echo "| measure | ours | reference | ratio | goal |"
+echo "| --- | --- | --- | --- | --- |"
+row "request round trip, median ($roundtrips messages; layer vs host only)" \
+  "$(with_unit "$layer_median" ms)" "$(with_unit "$host_median" ms)" "$rt_ratio" \
+  "≤ 2 $(verdict "$(calc "a <= 2" "%d" "$rt_ratio")")"
+row "request round trip, p95" "$(with_unit "$layer_p95" ms)" "$(with_unit "$host_p95" ms)" \
+  "$(calc "a / b" "%.2f" "$layer_p95" "$host_p95")" "—"
+row "click to changed picture at 1280×800, median ($clicks clicks; window shows it vs host delivers the frame)" \
+  "$(with_unit "$click_window" ms)" "$(with_unit "$click_host" ms)" "$(calc "a / b" "%.2f" "$click_window" "$click_host")" \
+  "≤ 100 ms $(verdict "$(calc "a <= 100" "%d" "$click_window")")"
+row "UI thread per repaint of a 1280×800 frame, median (p95)" \
+  "$(with_unit "$paint_median" ms) ($(with_unit "$paint_p95" ms))" "—" "—" \
+  "< 5 ms $(verdict "$(calc "a < 5" "%d" "$paint_median")")"
+row "exec_db_query + reply, 10 000 rows × 5 text columns (vs raw sqlite3_step loop)" \
+  "$(with_unit "$reply" ms)" "$(with_unit "$plain" ms)" "$db_ratio" \
+  "≤ 1.3 $(verdict "$(calc "a <= 1.3" "%d" "$db_ratio")")"
+row "exec_db_query + reply (vs Debian \`sqlite3 -json\`, native, its start included)" \
+  "$(with_unit "$reply" ms)" "$(with_unit "$cli" ms)" "$(calc "a / b" "%.2f" "$reply" "$cli")" "—"
+row "encrypted get per call, key at hand (vs the same plain SELECT)" \
+  "$(with_unit "$get" µs)" "$(with_unit "$select" µs)" "$(calc "a / b" "%.2f" "$get" "$select")" \
+  "≤ 1.2× + 10 µs = $(with_unit "$allowed" µs) $(verdict "$(calc "a <= b" "%d" "$get" "$allowed")")"
+row "\`desktop-client.exe --version\` start to exit under Wine, median of $starts (vs \`int main(){return 0;}\`)" \
+  "$(with_unit "$client_start" ms)" "$(with_unit "$trivial_start" ms)" \
+  "$(calc "a / b" "%.2f" "$client_start" "$trivial_start")" "—"
+row "exe size ($build_type build, $strip_note; vs the trivial exe)" \
+  "$size B ($(calc "a / 1048576" "%.2f" "$size") MiB)" "$trivial_size B" "$(calc "a / b" "%.0f" "$size" "$trivial_size")" "—"
+row "UI process private bytes, both windows open and idle (committed private regions; $settled)" \
+  "$(with_unit "$committed" MiB)" "—" "—" "—"
+row "UI process as Wine counts it: PagefileUsage, its Linux RssAnon + swap (/proc: RssAnon $(with_unit "$(mib_of_kib "$anon_kib")" MiB); \`process_private_bytes\` gives $(with_unit "$helper" MiB))" \
+  "$(with_unit "$pagefile" MiB)" "—" "—" "—"
+row "browser host + Chromium, Linux side ($host_procs processes; RSS sum, PSS sum in brackets)" \
+  "$(with_unit "$(mib_of_kib "$rss_kib")" MiB) ($(with_unit "$(mib_of_kib "$pss_kib")" MiB))" "—" "—" "—"
+
+note "done (${version_line:-no version line})"
