@@ -68,7 +68,9 @@ void write_all(const Stream& s, std::string_view bytes) {
     if (!WriteFile(s.handle, bytes.data(), chunk, &written, nullptr) || written == 0) return;
     bytes.remove_prefix(written);
   }
-  FlushFileBuffers(s.handle);
+  // Nothing more: the handle has no buffer of ours, so the line has reached the system once
+  // WriteFile returns. FlushFileBuffers would wait, for every record, until whoever reads the
+  // pipe has read it (or the disk has it), and a page posting fast would hold the UI thread.
 }
 
 std::string_view level_name(LogLevel level) {

@@ -1,10 +1,10 @@
-#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <variant>
 
 #include "function_call/function_call.h"
+#include "function_call/json_events.h"
 #include "function_call/local_api_calls.h"
 
 namespace {
@@ -64,24 +64,71 @@ std::string blank_secret_members(std::string_view text) {
   return out;
 }
 
-// A readable request without the one member of "args" that is secret.
-std::string without_args_member(std::string_view text, const char* member) {
-  rapidjson::Document doc;
-  // Numbers stay numbers: read as strings, the writer would quote them.
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return blank_secret_members(text);
-  for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
-    if (std::string_view(m->name.GetString(), m->name.GetStringLength()) != "args" || !m->value.IsObject()) continue;
-    auto& args = m->value;
-    for (auto a = args.MemberBegin(); a != args.MemberEnd();) {
-      if (std::string_view(a->name.GetString(), a->name.GetStringLength()) == member) a = args.EraseMember(a);
-      else ++a;
-    }
-  }
+// Copies a readable request event by event, without the one member of its "args" that is
+// secret. Never through a document: writing one out recurses once per level, and a page may
+// nest a skipped member 100 000 deep.
+class WithoutArgsMember : public JsonEventSink {
+ public:
+  explicit WithoutArgsMember(std::string_view member) : member_(member) {}
+
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  doc.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+
+  std::optional<std::string> on_event(const JsonEvent& event) override {
+    if (leaving_out_) {
+      if (left_out_.step(event)) leaving_out_ = false;
+      return std::nullopt;
+    }
+    const bool value_of_args = next_is_args_;
+    next_is_args_ = false;
+    const auto size = static_cast<rapidjson::SizeType>(event.text.size());
+    switch (event.kind) {
+      case JsonEventKind::Key:
+        if (args_depth_ != 0 && depth_ == args_depth_ && event.text == member_) {
+          leaving_out_ = true;  // the name and its value, whatever it holds
+          left_out_ = {};
+          return std::nullopt;
+        }
+        next_is_args_ = depth_ == 1 && event.text == "args";
+        writer_.Key(event.text.data(), size);
+        break;
+      case JsonEventKind::StartObject:
+        ++depth_;
+        if (value_of_args) args_depth_ = depth_;
+        writer_.StartObject();
+        break;
+      case JsonEventKind::StartArray:
+        ++depth_;
+        writer_.StartArray();
+        break;
+      case JsonEventKind::EndObject:
+      case JsonEventKind::EndArray:
+        if (depth_ == args_depth_) args_depth_ = 0;
+        --depth_;
+        event.kind == JsonEventKind::EndObject ? writer_.EndObject() : writer_.EndArray();
+        break;
+      case JsonEventKind::Null: writer_.Null(); break;
+      case JsonEventKind::Boolean: writer_.Bool(event.boolean); break;
+      // Numbers as written, also those beyond the range of a double.
+      case JsonEventKind::Number: writer_.RawValue(event.text.data(), event.text.size(), rapidjson::kNumberType); break;
+      case JsonEventKind::String: writer_.String(event.text.data(), size); break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view member_;
+  rapidjson::Writer<rapidjson::StringBuffer> writer_{buffer};
+  size_t depth_ = 0;           // containers open around the next event
+  size_t args_depth_ = 0;      // the depth inside the top-level "args" object, 0 elsewhere
+  bool next_is_args_ = false;  // the name just written is the top-level "args"
+  bool leaving_out_ = false;
+  JsonValueTracker left_out_;
+};
+
+std::string without_args_member(std::string_view text, const char* member) {
+  WithoutArgsMember copy(member);
+  if (!read_json_events(text, 0, text.size(), copy)) return blank_secret_members(text);
+  return std::string(copy.buffer.GetString(), copy.buffer.GetSize());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "base/utf.h"
 #include "hardware_protector/base64.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr UINT kWakeMessage = WM_APP + 0x2A1;
 constexpr size_t kMaxLineBytes = 512u << 20;
+constexpr size_t kKeptBufferBytes = 1u << 20;
 
 void start_winsock() {
   static std::once_flag once;
@@ -70,7 +72,9 @@ HostReply to_reply(rapidjson::Document& doc) {
 // What the reader thread hands to the owning thread.
 struct Inbox {
   std::mutex mutex;
-  std::deque<rapidjson::Document> lines;
+  // Lines as the host wrote them, read again by the owning thread: a parsed document holds a
+  // 64 KiB pool of its own, and a page that posts fast can have thousands waiting.
+  std::deque<std::string> lines;
   // Controller → the newest document address the host has reported (UTF-8), also while its
   // event still waits in `lines`.
   std::map<long long, std::string> reported_sources;
@@ -135,7 +139,7 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
     }
     if (wake) PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
   };
-  const auto deliver = [&](rapidjson::Document doc) {
+  const auto deliver = [&](const rapidjson::Document& doc, std::string_view line) {
     if (doc.HasMember("event") && doc["event"] == "frame" && doc.HasMember("controller") &&
         doc["controller"].IsInt64() && doc.HasMember("jpeg") && doc["jpeg"].IsString()) {
       deliver_frame(doc["controller"].GetInt64(), doc["jpeg"]);
@@ -151,7 +155,7 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
         inbox->reported_sources[doc["controller"].GetInt64()].assign(doc["source"].GetString(),
                                                                      doc["source"].GetStringLength());
       wake = inbox->lines.empty();
-      inbox->lines.push_back(std::move(doc));
+      inbox->lines.emplace_back(line);
     }
     if (wake) PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
   };
@@ -164,9 +168,11 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
     for (size_t nl; (nl = buffer.find('\n', scan_from)) != std::string::npos; scan_from = start = nl + 1) {
       rapidjson::Document doc;
       doc.Parse<rapidjson::kParseIterativeFlag>(buffer.data() + start, nl - start);
-      if (!doc.HasParseError() && doc.IsObject()) deliver(std::move(doc));
+      if (!doc.HasParseError() && doc.IsObject()) deliver(doc, std::string_view(buffer.data() + start, nl - start));
     }
     buffer.erase(0, start);
+    // The room a long line needed (a page's 10 MB message) is not kept for the next ones.
+    if (buffer.capacity() > kKeptBufferBytes && buffer.size() < kKeptBufferBytes / 2) buffer.shrink_to_fit();
     if (buffer.size() > kMaxLineBytes) break;  // a host that never ends its line is broken
   }
   {
@@ -347,7 +353,7 @@ void HostConnection::drain() {
     frames.clear();
   };
   while (true) {
-    rapidjson::Document doc;
+    std::optional<std::string> line;
     bool closed = false;
     {
       std::lock_guard lock(inbox_->mutex);
@@ -355,15 +361,18 @@ void HostConnection::drain() {
         closed = inbox_->closed;
         frames.swap(inbox_->frames);
       } else {
-        doc = std::move(inbox_->lines.front());
+        line = std::move(inbox_->lines.front());
         inbox_->lines.pop_front();
         // A handler may run a modal loop (a window drag); it must go on handling what is
         // already queued, and the reader only wakes the thread for an empty inbox.
         if (!inbox_->lines.empty()) PostMessageW(inbox_->window, kWakeMessage, 0, static_cast<LPARAM>(inbox_->serial));
       }
     }
-    if (doc.IsObject()) {
-      handle_line(doc);
+    if (line) {
+      rapidjson::Document doc;
+      doc.Parse<rapidjson::kParseIterativeFlag>(line->data(), line->size());
+      line.reset();
+      if (doc.IsObject()) handle_line(doc);
       continue;
     }
     show_frames();

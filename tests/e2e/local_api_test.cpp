@@ -4,142 +4,24 @@
 // signals through tables of the client's database, and looks at windows, the clipboard, the
 // database file and the client's output from outside.
 #include <windows.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
-#include <memory>
 #include <string>
 
 #include "base/utf.h"
-#include "test_support.h"
-#include "ui_probe.h"
+#include "local_api_rig.h"
 
 namespace {
-
-constexpr const wchar_t* kClass = L"B2E8557A-B737-4502-BEEB-C9B0BD874D41";
-constexpr const wchar_t* kMainTitle = L"Norvane Kalvendo";
-constexpr const wchar_t* kOverlayTitle = L"Norvane Terovix";
 
 // Texts the pages keep secret or copy; they must never reach the client's output.
 constexpr const char* kSecret = "vault-5Kx9-plaintext";
 constexpr const char* kClipWord = "clip-7Q2-word";
 
-std::wstring environment_text(const wchar_t* name) {
-  wchar_t buf[4096];
-  const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-  return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
 size_t occurrences(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
   return n;
-}
-
-std::string percent_decoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// One step a page reported: the host it was sent to and the JSON result.
-struct Report {
-  std::string host;
-  std::string json;
-  rapidjson::Document value;
-};
-
-std::optional<Report> find_report(const std::string& scenario, const std::string& step) {
-  const auto log = read_file(host_path_to_windows(utf16_to_utf8_lossy(environment_text(L"NORVANE_TEST_SERVICE_LOG"))));
-  if (!log) return std::nullopt;
-  const std::string prefix = "\"path\":\"/report/" + scenario + "/" + step + "/";
-  const size_t at = log->find(prefix);
-  if (at == std::string::npos) return std::nullopt;
-  const size_t line_start = log->rfind('\n', at) == std::string::npos ? 0 : log->rfind('\n', at) + 1;
-  const size_t line_end = log->find('\n', at);
-  rapidjson::Document line;
-  line.Parse(log->data() + line_start, (line_end == std::string::npos ? log->size() : line_end) - line_start);
-  if (line.HasParseError() || !line.IsObject() || !line["path"].IsString()) return std::nullopt;
-  const std::string path = line["path"].GetString();
-  Report r;
-  r.host = line.HasMember("host") && line["host"].IsString() ? line["host"].GetString() : "";
-  r.json = percent_decoded(path.substr(prefix.size() - std::string("\"path\":\"").size()));
-  r.value.Parse(r.json.c_str());
-  if (r.value.HasParseError()) return std::nullopt;
-  return r;
-}
-
-std::optional<Report> wait_report(const std::string& scenario, const std::string& step, DWORD timeout_ms = 30000) {
-  std::optional<Report> found;
-  wait_until([&] { return (found = find_report(scenario, step)).has_value(); }, timeout_ms);
-  return found;
-}
-
-std::string text_of(const rapidjson::Value& v) {
-  return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string("<not a text>");
-}
-
-std::string json_text(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-// The result of a settled call ({"result": ...} from the page), as compact JSON; the whole
-// outcome when it failed or did not settle.
-std::string result_json(const rapidjson::Value& outcome) {
-  return json_text(outcome.IsObject() && outcome.HasMember("result") ? outcome["result"] : outcome);
-}
-
-std::string error_of(const rapidjson::Value& outcome) {
-  return outcome.IsObject() && outcome.HasMember("error") ? text_of(outcome["error"]) : std::string("<no error>");
-}
-
-// A statement on a database file of the test's own, waiting while the client holds a lock.
-std::vector<std::vector<std::string>> query(const std::wstring& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::vector<std::string>> rows;
-  if (sqlite3_open(utf16_to_utf8_lossy(db_path).c_str(), &db) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << utf16_to_utf8_lossy(db_path);
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* statement = nullptr;
-  const char* rest = sql.c_str();
-  while (*rest) {
-    if (sqlite3_prepare_v2(db, rest, -1, &statement, &rest) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-      break;
-    }
-    if (!statement) break;
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const auto* text = sqlite3_column_text(statement, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      rows.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    statement = nullptr;
-  }
-  sqlite3_close(db);
-  return rows;
 }
 
 std::string base64(const std::string& bytes) {
@@ -179,58 +61,6 @@ std::optional<std::wstring> clipboard_text() {
   CloseClipboard();
   return text;
 }
-
-// The client's own folder: the exe, its INI pointing the app-data directory inside, and a
-// database prepared with the tables through which the test steers the pages.
-class AppFolder {
- public:
-  AppFolder() {
-    CopyFileW(client_exe().c_str(), exe().c_str(), FALSE);
-    write_file(dir_.file(L"norvane-win.ini"),
-               "[norvane-win]\napp-data-directory=" + utf16_to_utf8_lossy(dir_.file(L"data")) + "\n");
-    CreateDirectoryW(dir_.file(L"data").c_str(), nullptr);
-    query(db(), "CREATE TABLE e2e_scenario (name TEXT); CREATE TABLE e2e_signal (name TEXT);"
-                "CREATE TABLE e2e_log (entry TEXT);");
-  }
-  std::wstring exe() const { return dir_.file(L"desktop-client.exe"); }
-  std::wstring db() const { return dir_.file(L"data\\dat.db"); }
-  void choose(const std::string& scenario) {
-    query(db(), "DELETE FROM e2e_scenario; DELETE FROM e2e_signal; INSERT INTO e2e_scenario VALUES ('" + scenario + "');");
-  }
-  void signal(const std::string& name) { query(db(), "INSERT INTO e2e_signal VALUES ('" + name + "');"); }
-
- private:
-  TempDir dir_;
-};
-
-// One run of the client in a folder; ended by the test or at the end of the scope.
-class Client {
- public:
-  explicit Client(const AppFolder& folder) : process_(std::make_unique<ChildProcess>(folder.exe(), std::vector<std::wstring>{})) {}
-  ~Client() { end(); }
-  HWND window(const wchar_t* title) { return find_window_of(process_->pid(), kClass, title); }
-  HWND wait_window(const wchar_t* title, DWORD timeout_ms = 30000) {
-    HWND found = nullptr;
-    wait_until([&] { return (found = window(title)) != nullptr; }, timeout_ms);
-    return found;
-  }
-  DWORD ui_thread() { return GetWindowThreadProcessId(window(kMainTitle), nullptr); }
-  std::string output_so_far() { return process_->out_so_far() + "\n--- stderr:\n" + process_->err_so_far(); }
-  // Ends the client (a kill: the database has nothing uncommitted) and gives its whole output.
-  const ProcessResult& end() {
-    if (!ended_) {
-      process_->kill();
-      result_ = process_->wait(10000);
-      ended_ = true;
-    }
-    return result_;
-  }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  ProcessResult result_;
-  bool ended_ = false;
-};
 
 void expect_no_page_secrets(const ProcessResult& run) {
   for (const std::string& text : {run.out, run.err}) {

@@ -337,6 +337,20 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"readable_with_a_number_beyond_double",
                    R"({"function":"setEncryptedValue","args":{"key":"k","value":"Huge-Secret-4b"},"n":1e400,"callId":3})",
                    {"Huge-Secret-4b"}, {R"("key":"k")", R"("n":1e400)", R"("callId":3)"}},
+        // Nesting far deeper than any page needs, beside the secret and as the secret.
+        SecretCase{"readable_with_deep_nesting_beside_the_secret",
+                   R"({"function":"setEncryptedValue","args":{"key":"k","deep":)" + std::string(100000, '[') +
+                       std::string(100000, ']') + R"(,"value":"Deep-Secret-17"},"callId":17})",
+                   {"Deep-Secret-17", "\"value\""},
+                   {R"("key":"k","deep":[[[)", R"(]]]},"callId":17})"}},
+        SecretCase{"deeply_nested_secret_of_the_wrong_type",
+                   R"({"function":"setClipboardString","args":{"data":)" + [] {
+                     std::string deep;
+                     for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+                     return deep + R"("Deep-Secret-18")" + std::string(100000, '}');
+                   }() + R"(},"callId":18})",
+                   {"Deep-Secret-18", "\"a\""},
+                   {R"({"function":"setClipboardString","args":{"data":""},"callId":18})"}},
         // Texts that cannot be read: every "value" and "data" blanked, the rest kept.
         SecretCase{"trailing_garbage",
                    R"({"function":"setEncryptedValue","args":{"key":"token","value":"Trail-Secret-5"},"callId":4} x)",
