@@ -5,16 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-30}
-source "$root/scripts/lib/build.sh"
-source "$root/scripts/lib/wine_env.sh"
+source "$root/bench/lib/rig.sh"
 source "$root/bench/lib/click_latency.sh"
-norvane_build "$root" bench_click_latency
-
-wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
-wine_env_display
-wine_env_server
-out=$(mktemp -d)
-trap 'rm -rf "$out"; wine_env_stop' EXIT
+bench_start "$root" bench_click_latency
+out=$bench_out
 click_latency_measure "$root" "$count" "$out"
 
 printf '%-8s %12s %12s %8s\n' "" "window ms" "host ms" "ratio"

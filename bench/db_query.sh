@@ -7,16 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 repeats=${1:-9}
-source "$root/scripts/lib/build.sh"
-source "$root/scripts/lib/wine_env.sh"
+source "$root/bench/lib/rig.sh"
 source "$root/bench/lib/db_query.sh"
-norvane_build "$root" bench_db_query
+bench_start "$root" bench_db_query
 
-trap wine_env_stop EXIT
-wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
-wine_env_server
-
-out=$(mktemp)
-trap 'rm -f "$out"; wine_env_stop' EXIT
-db_query_measure "$repeats" "$out"
-cat "$out"
+db_query_measure "$repeats" "$bench_out/db.txt"
+cat "$bench_out/db.txt"

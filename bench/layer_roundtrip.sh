@@ -7,18 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-1000}
-source "$root/scripts/lib/build.sh"
-source "$root/scripts/lib/wine_env.sh"
+source "$root/bench/lib/rig.sh"
 source "$root/bench/lib/layer_roundtrip.sh"
-norvane_build "$root" bench_layer_roundtrip
-
-trap wine_env_stop EXIT
-wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
-wine_env_display
-wine_env_server
-
-out=$(mktemp -d)
-trap 'rm -rf "$out"; wine_env_stop' EXIT
+bench_start "$root" bench_layer_roundtrip
+out=$bench_out
 layer_roundtrip_measure "$root" "$count" "$out"
 
 cat "$out/layer.txt" "$out/host.txt"

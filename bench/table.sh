@@ -13,8 +13,7 @@ starts=${1:-15}
 roundtrips=1000
 clicks=30
 db_repeats=9
-source "$root/scripts/lib/build.sh"
-source "$root/scripts/lib/wine_env.sh"
+source "$root/bench/lib/rig.sh"
 source "$root/bench/lib/layer_roundtrip.sh"
 source "$root/bench/lib/db_query.sh"
 source "$root/bench/lib/click_latency.sh"
@@ -22,17 +21,10 @@ source "$root/bench/lib/click_latency.sh"
 note() { echo "table: [${SECONDS}s] $*" >&2; }
 
 note "building"
-norvane_build "$root" desktop-client bench_layer_roundtrip bench_db_query bench_click_latency bench_client_memory bench_trivial
+bench_start "$root" desktop-client bench_layer_roundtrip bench_db_query bench_click_latency bench_client_memory bench_trivial
+out=$bench_out
 client="$NORVANE_BUILD_DIR/src/main/desktop-client.exe"
 trivial="$NORVANE_BUILD_DIR/bench/bench_trivial.exe"
-
-trap wine_env_stop EXIT
-wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
-wine_env_display
-wine_env_server
-
-out=$(mktemp -d)
-trap 'rm -rf "$out"; wine_env_stop' EXIT
 
 # --- figures -------------------------------------------------------------------------------
 

@@ -14,3 +14,20 @@ bench_in_rig() {
   rm -rf "$user_data"
   return "$code"
 }
+
+# bench_start ROOT TARGETS...: what every bench script does first. Builds the targets into
+# $NORVANE_BUILD_DIR, starts the Wine environment of that folder (prefix, display, server)
+# and makes a scratch folder $bench_out; both go when the script exits.
+bench_start() {
+  local root=$1
+  shift
+  source "$root/scripts/lib/build.sh"
+  source "$root/scripts/lib/wine_env.sh"
+  norvane_build "$root" "$@"
+  trap wine_env_stop EXIT
+  wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
+  wine_env_display
+  wine_env_server
+  bench_out=$(mktemp -d)
+  trap 'rm -rf "$bench_out"; wine_env_stop' EXIT
+}
