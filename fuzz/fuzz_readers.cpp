@@ -15,6 +15,7 @@
 #include "function_call/function_call.h"
 #include "function_call/local_api_calls.h"
 #include "hardware_protector/base64.h"
+#include "hardware_protector/hardware_key.h"
 #include "updater/exe_path_compare.h"
 #include "win_helpers/ini_reader.h"
 #include "win_helpers/url_parts.h"
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
        }},
       {"base64", {"AAAA", "SGVsbG8=", "SGk=", "////", "YQ==", ""},
        [](const std::string& s) { (void)base64_decode(s); }},
+      {"hex_key",
+       {"0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef\r\n",
+        "WMI noise\n+f+e0011223344556677889900aabbccddeeff00112233445566778899aabbcc\n",
+        "\xC3\xA4\xE2\x80\xA8 00\n  \t"},
+       [](const std::string& s) {
+         (void)parse_hardware_key_output(s);
+         (void)hash_command_failure_message(-1, s);
+       }},
       {"exe_path", {"C:\\Program Files\\App\\app.exe|c:\\program files\\app\\APP.EXE", "\\\\?\\C:\\a|C:\\a", "a|b"},
        [](const std::string& s) {
          const size_t bar = s.find('|');

@@ -16,7 +16,7 @@ g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefin
   "$src/function_call/json_events.cpp" "$src/function_call/json_text.cpp" \
   "$src/function_call/message_log_text.cpp" "$src/function_call/origin_check.cpp" \
   "$src/win_helpers/ini_reader.cpp" "$src/win_helpers/url_parts.cpp" "$src/hardware_protector/base64.cpp" \
-  "$src/updater/exe_path_compare.cpp" "$src/base/utf.cpp"
+  "$src/updater/exe_path_compare.cpp" "$src/base/utf.cpp" "$src/hardware_protector/hardware_key_output.cpp"
 mkdir -p "$here/crashes"
 cd "$here"
 "$out/fuzz_readers" "${1:-10}"
