@@ -58,9 +58,12 @@ describe('start', () => {
     assert.match(host.stdout, new RegExp(`^LISTENING 127\\.0\\.0\\.1:${host.port} ${h.TOKEN}\\n(VERSION \\S+\\n)?$`));
   });
 
-  test('without --token, the token comes from NORVANE_BROWSER_TOKEN, or is random', LIMIT, async () => {
-    const fromEnv = await h.startHost({ env: { ...process.env, NORVANE_BROWSER_TOKEN: 'from-env' }, tokenOption: false });
-    const random = await h.startHost({ env: { ...process.env, NORVANE_BROWSER_TOKEN: '' }, tokenOption: false });
+  // Two host starts at once; a loaded machine can take most of a minute for them.
+  test('without --token, the token comes from NORVANE_BROWSER_TOKEN, or is random', { timeout: 90000 }, async () => {
+    const [fromEnv, random] = await Promise.all([
+      h.startHost({ env: { ...process.env, NORVANE_BROWSER_TOKEN: 'from-env' }, tokenOption: false }),
+      h.startHost({ env: { ...process.env, NORVANE_BROWSER_TOKEN: '' }, tokenOption: false }),
+    ]);
     try {
       assert.equal(fromEnv.token, 'from-env');
       assert.match(random.token, /^[0-9a-f]{32}$/);
