@@ -31,14 +31,20 @@ wine_env_display() {
 }
 
 # Started here, outside ctest: a wineserver first started by a test holds ctest's pipes open.
-# The desktop process comes up here too: started by a test, it would hold that test's output
-# pipe for as long as it lives, and ctest would wait for it.
+# The desktop process comes up here too, and stays: started by a test, it would hold that
+# test's output pipe for as long as it lives, and ctest would wait for it. Wine ends the
+# desktop a second after its last user has gone, so the desktop keeper (a test tool of the
+# build) uses it until `wine_env_stop`.
 wine_env_server() {
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 || true
   if [ -n "${DISPLAY:-}" ]; then
-    wine explorer.exe /desktop=Default,1280x800 >/dev/null 2>&1 </dev/null &
-    sleep 1
+    local keeper="${NORVANE_BUILD_DIR:-}/tests/desktop_keeper.exe" ready
+    [ -f "$keeper" ] || return 0  # a build of a few targets only (a benchmark) goes without
+    ready=$(mktemp -u) && mkfifo "$ready"
+    wine "$keeper" >"$ready" 2>/dev/null </dev/null &
+    read -r -t 60 _ <"$ready" || echo "wine_env: the desktop keeper did not start" >&2
+    rm -f "$ready"
   fi
 }
 

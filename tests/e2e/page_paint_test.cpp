@@ -186,6 +186,8 @@ TEST_F(PagePaint, HiddenPageIsNotPaintedAndShowsAgain) {
 // The real pointer moved over the window: the page's cursor there becomes the window's.
 TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
   ASSERT_TRUE(wait_for_colour(50, 250, kRed));
+  // Other tests' windows share the desktop; the pointer must be over this one.
+  SetWindowPos(parent_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   struct Spot {
     const char* what;
     POINT at;

@@ -214,6 +214,10 @@ TEST_F(Listener, DestroyedWindowStillQuitsItsThread) {
 TEST(ListenerStart, RunsOnItsOwnThreadWithTheProgramsNameAndDirectory) {
   static FakeSystem fake;  // outlives the detached thread
   static TempDir dir;
+  {
+    std::lock_guard lock(fake.mutex);  // a repeated run counts its own start only
+    fake.steps.clear();
+  }
   fake.exe = dir.file(L"my app.exe");
   fake.start = std::unexpected("recorded only");
   auto lock = create_update_lock(dir.file(L"updater.lock"));
