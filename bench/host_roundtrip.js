@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Round trip of a web message through the browser host: the page posts, the host passes
 // the message to this Node client, the client posts it back, the host hands it to the page.
-// The page times each trip with performance.now().
+// The page (tests/e2e/pages/bench-roundtrip.html, from the HTTPS test service, the one the
+// layer's bench opens) times each trip with performance.now().
 //
 //   node bench/host_roundtrip.js [count]     (default 1000, after 50 warm-up trips)
 'use strict';
@@ -13,26 +14,6 @@ const COUNT = Number(process.argv[2] || 1000);
 const WARMUP = 50;
 const LIMIT_MS = 120000;
 
-// The page runs the trips one after another once the client says "start".
-const PAGE = `<!doctype html><meta charset="utf-8"><title>roundtrip</title><script>
-const webview = window.chrome.webview;
-let pending = null;
-webview.addEventListener('message', (event) => {
-  if (event.data.startsWith('start:')) { run(Number(event.data.slice(6))); return; }
-  if (pending) { const resolve = pending; pending = null; resolve(); }
-});
-async function run(total) {
-  const samples = [];
-  for (let i = 0; i < total; i++) {
-    const t0 = performance.now();
-    await new Promise((resolve) => { pending = resolve; webview.postMessage('rt:' + i); });
-    samples.push(performance.now() - t0);
-  }
-  webview.postMessage('result:' + JSON.stringify(samples));
-}
-webview.postMessage('ready');
-</script>`;
-
 function quantile(sorted, q) {
   const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1));
   return sorted[i];
@@ -43,7 +24,8 @@ async function main() {
     process.stderr.write(`benchmark did not finish in ${LIMIT_MS} ms\n`);
     process.exit(1);
   }, LIMIT_MS);
-  const host = await h.startHost();
+  const { spki } = h.certs();
+  const [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
   try {
     const { client, controller } = await h.openController(host);
     // Echo every trip message straight back, without waiting for the reply.
@@ -55,7 +37,7 @@ async function main() {
       }
       origOnMessage(msg);
     };
-    await client.ok('navigate', { controller, url: `data:text/html,${encodeURIComponent(PAGE)}` });
+    await client.ok('navigate', { controller, url: service.url('localhost', '/bench-roundtrip.html') });
     await client.waitEvent((e) => e.string === 'ready');
 
     const results = {};
@@ -88,7 +70,7 @@ async function main() {
     for (const [k, v] of rows) process.stdout.write(`  ${k.padEnd(width)}  ${v.padStart(10)}\n`);
   } finally {
     clearTimeout(watchdog);
-    await host.stop();
+    await Promise.all([host.stop(), service.stop()]);
   }
 }
 
