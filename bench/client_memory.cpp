@@ -94,35 +94,25 @@ void press_open_overlay(HWND main) {
   post_key(main, VK_RETURN);
 }
 
-// What the process holds, three ways: the counters' private usage (PrivateUsage), their
-// commit charge (PagefileUsage; on Windows the same figure, under Wine the Unix process's
-// anonymous resident memory plus swap while PrivateUsage stays 0), and the sum of its
-// committed private regions as VirtualQueryEx lists them.
+// What the process holds: its private bytes (process_private_bytes: PrivateUsage, or under
+// Wine, which leaves that at 0, the sum of its committed private regions), beside the
+// counters' commit charge (PagefileUsage; under Wine the Unix process's anonymous resident
+// memory plus swap) and working set.
 struct MemoryFigures {
-  std::uint64_t private_usage = 0;
+  std::uint64_t private_bytes = 0;
   std::uint64_t pagefile_usage = 0;
   std::uint64_t working_set = 0;
-  std::uint64_t committed_private = 0;
 };
 
 std::optional<MemoryFigures> memory_figures(DWORD pid) {
-  const auto private_usage = process_private_bytes(pid);
-  const unique_handle process{OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid)};
-  if (!private_usage || !process) return std::nullopt;
+  const auto private_bytes = process_private_bytes(pid);
+  const unique_handle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+  if (!private_bytes || !process) return std::nullopt;
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
   if (!GetProcessMemoryInfo(process.get(), &counters, sizeof counters)) return std::nullopt;
-  MemoryFigures f{.private_usage = *private_usage, .pagefile_usage = counters.PagefileUsage,
-                  .working_set = counters.WorkingSetSize};
-  SYSTEM_INFO system{};
-  GetSystemInfo(&system);
-  const auto* at = static_cast<const char*>(system.lpMinimumApplicationAddress);
-  MEMORY_BASIC_INFORMATION region{};
-  while (at < system.lpMaximumApplicationAddress && VirtualQueryEx(process.get(), at, &region, sizeof region) == sizeof region) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) f.committed_private += region.RegionSize;
-    at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-  }
-  return f;
+  return MemoryFigures{.private_bytes = *private_bytes, .pagefile_usage = counters.PagefileUsage,
+                       .working_set = counters.WorkingSetSize};
 }
 
 std::string mib(std::uint64_t bytes) {
@@ -173,7 +163,7 @@ int wmain(int argc, wchar_t** argv) {
     die("the windows do not show their pages");
   std::printf("both windows painted after %lu ms\n", elapsed());
 
-  // Settled when the committed private regions stay within a small band for a few seconds.
+  // Settled when the private bytes stay within a small band for a few seconds.
   std::vector<MemoryFigures> samples;
   const DWORD settle_start = GetTickCount();
   bool settled = false;
@@ -183,10 +173,10 @@ int wmain(int argc, wchar_t** argv) {
     samples.push_back(*figures);
     if (samples.size() >= kSteadySamples) {
       const auto by_private = [](const MemoryFigures& a, const MemoryFigures& b) {
-        return a.committed_private < b.committed_private;
+        return a.private_bytes < b.private_bytes;
       };
       const auto [low, high] = std::minmax_element(samples.end() - kSteadySamples, samples.end(), by_private);
-      if (high->committed_private - low->committed_private <= kSteadyBytes) {
+      if (high->private_bytes - low->private_bytes <= kSteadyBytes) {
         settled = true;
         break;
       }
@@ -194,8 +184,7 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(500);
   }
   const MemoryFigures& last = samples.back();
-  std::printf("committed private MiB %s\n", mib(last.committed_private).c_str());
-  std::printf("process_private_bytes MiB %s\n", mib(last.private_usage).c_str());
+  std::printf("private bytes MiB %s\n", mib(last.private_bytes).c_str());
   std::printf("pagefile usage MiB %s\n", mib(last.pagefile_usage).c_str());
   std::printf("working set MiB %s\n", mib(last.working_set).c_str());
   std::printf("%s after %zu samples, %lu ms from the start\n", settled ? "settled" : "NOT SETTLED", samples.size(),

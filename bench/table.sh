@@ -148,8 +148,7 @@ stripped_size=$(stat -c %s "$out/stripped.exe")
 if [ "$size" = "$stripped_size" ]; then strip_note="stripped"; else strip_note="not stripped: $stripped_size B stripped"; fi
 
 memory_figure() { awk -v k="$1" 'index($0, k " ") == 1 {print $NF; exit}' "$out/memory.txt" 2>/dev/null; }
-committed=$(memory_figure "committed private MiB")
-helper=$(memory_figure "process_private_bytes MiB")
+private=$(memory_figure "private bytes MiB")
 pagefile=$(memory_figure "pagefile usage MiB")
 settled=$(grep -o -m1 -E '^(settled|NOT SETTLED) after [0-9]+ samples' "$out/memory.txt" 2>/dev/null || echo "no figure")
 rss_kib=$(memory_figure "host tree rss KiB")
@@ -184,9 +183,9 @@ row "\`desktop-client.exe --version\` start to exit under Wine, median of $start
   "$(calc "a / b" "%.2f" "$client_start" "$trivial_start")" "—"
 row "exe size ($build_type build, $strip_note; vs the trivial exe)" \
   "$size B ($(calc "a / 1048576" "%.2f" "$size") MiB)" "$trivial_size B" "$(calc "a / b" "%.0f" "$size" "$trivial_size")" "—"
-row "UI process private bytes, both windows open and idle (committed private regions; $settled)" \
-  "$(with_unit "$committed" MiB)" "—" "—" "—"
-row "UI process as Wine counts it: PagefileUsage, its Linux RssAnon + swap (/proc: RssAnon $(with_unit "$(mib_of_kib "$anon_kib")" MiB); \`process_private_bytes\` gives $(with_unit "$helper" MiB))" \
+row "UI process private bytes, both windows open and idle (under Wine the committed private regions; $settled)" \
+  "$(with_unit "$private" MiB)" "—" "—" "—"
+row "UI process as Wine counts it: PagefileUsage, its Linux RssAnon + swap (/proc: RssAnon $(with_unit "$(mib_of_kib "$anon_kib")" MiB))" \
   "$(with_unit "$pagefile" MiB)" "—" "—" "—"
 row "browser host + Chromium, Linux side ($host_procs processes; RSS sum, PSS sum in brackets)" \
   "$(with_unit "$(mib_of_kib "$rss_kib")" MiB) ($(with_unit "$(mib_of_kib "$pss_kib")" MiB))" "—" "—" "—"
