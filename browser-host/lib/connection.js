@@ -101,7 +101,8 @@ const CONTROLLER_OPS = {
     return { json: await c.executeScript(field(req, 'script', 'string')) };
   },
   async postMessage(c, req) {
-    await c.postMessage(field(req, 'message', 'string'));
+    const document = req.document === undefined ? undefined : field(req, 'document', 'string');
+    await c.postMessage(field(req, 'message', 'string'), document);
     return {};
   },
 };

@@ -4,7 +4,7 @@
 
 const { execFile } = require('node:child_process');
 const { chromium } = require('playwright-core');
-const { POST_BINDING, DELIVER_FUNCTION, SHIM_SOURCE } = require('./shim');
+const { POST_BINDING, SHIM_SOURCE, deliverExpression, messageFields } = require('./shim');
 
 const BASE_ARGS = [
   '--no-sandbox',
@@ -106,14 +106,7 @@ class Environment {
   // go to the connection that owns the controller.
   static async launch({ executablePath, userDataDir, args }) {
     const context = await chromium.launchPersistentContext(userDataDir, launchOptions(executablePath, args));
-    const env = new Environment(context);
-    try {
-      await env.init();
-    } catch (err) {
-      await env.close();
-      throw err;
-    }
-    return env;
+    return new Environment(context);
   }
 
   constructor(context) {
@@ -125,25 +118,6 @@ class Environment {
     this.initialPage = context.pages()[0] || null;
     const browser = context.browser();
     this.version = browser ? browser.version() : '';
-  }
-
-  async init() {
-    // Bindings are installed before init scripts, so the shim finds its binding.
-    await this.context.exposeBinding(POST_BINDING, (source, payload) => this.onPagePost(source, payload));
-    await this.context.addInitScript(SHIM_SOURCE);
-  }
-
-  onPagePost(source, payload) {
-    const controller = source.page && this.byPage.get(source.page);
-    // Only the top-level document speaks for the controller; frames' messages are dropped.
-    if (!controller || source.frame !== source.page.mainFrame()) return;
-    if (!payload || typeof payload.source !== 'string') return;
-    const event = { event: 'message', controller: controller.id, source: payload.source };
-    if (typeof payload.string === 'string') event.string = payload.string;
-    else if (typeof payload.stringUtf16 === 'string') event.stringUtf16 = payload.stringUtf16;
-    else if (typeof payload.json === 'string') event.json = payload.json;
-    else return;
-    controller.emit(event);
   }
 
   // emit(event) sends an event of the new controller to its connection.
@@ -177,6 +151,24 @@ class Environment {
   }
 }
 
+class DocumentGone extends Error {
+  constructor() {
+    super('the document is gone');
+  }
+}
+
+// Whether a context's origin ('https://host:port', or '://' for opaque ones) is the address's.
+function sameOrigin(origin, url) {
+  let parsed;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  const own = parsed.origin === 'null' ? '://' : parsed.origin;
+  return origin === own;
+}
+
 class Controller {
   constructor(env, id, page, emit) {
     this.env = env;
@@ -193,6 +185,11 @@ class Controller {
     this.cursor = 'default'; // the last cursor told to the client
     this.cursorAt = null; // the newest mouse point whose cursor is still to be worked out
     this.cursorProbing = false;
+    // The browser's record of the top document's main world: execution context id →
+    // { uniqueId, url }. Only these documents speak for the controller.
+    this.documents = new Map();
+    this.frameUrls = new Map(); // frame id → the address of its current document
+    this.mainFrameId = null;
   }
 
   async init() {
@@ -200,7 +197,14 @@ class Controller {
     // A session of our own: raw scripts-on-new-document (run as scripts, not wrapped in a
     // function), the user-agent override, and evaluation in the top document's main world.
     this.cdp = await this.env.context.newCDPSession(page);
+    this.trackDocuments();
     await this.cdp.send('Page.enable');
+    this.mainFrameId = (await this.cdp.send('Page.getFrameTree')).frameTree.frame.id;
+    await this.cdp.send('Runtime.enable');
+    // A binding of this session only: the automation library's own bindings would leave
+    // globals in every page through which any script could call them.
+    await this.cdp.send('Runtime.addBinding', { name: POST_BINDING });
+    await this.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: SHIM_SOURCE });
     this.userAgent = (await this.cdp.send('Browser.getVersion')).userAgent;
     page.on('framenavigated', (frame) => {
       if (frame === page.mainFrame()) this.emitEvent({ event: 'sourceChanged', source: frame.url() });
@@ -220,6 +224,40 @@ class Controller {
     page.on('close', () => {
       this.env.forget(this);
       if (!this.closeRequested && !this.env.closing) this.emitEvent({ event: 'closed', reason: 'closed' });
+    });
+  }
+
+  // Follows the browser's events: a document is known from the creation of its main world to
+  // its end, with the address it has. Chromium reports a commit before the new document's
+  // world, so the frame's address is the document's when its world appears.
+  trackDocuments() {
+    const { cdp } = this;
+    cdp.on('Page.frameNavigated', ({ frame }) => {
+      this.frameUrls.set(frame.id, frame.url);
+      if (!frame.parentId) this.mainFrameId = frame.id;
+    });
+    cdp.on('Page.navigatedWithinDocument', ({ frameId, url }) => {
+      this.frameUrls.set(frameId, url);
+      for (const doc of this.documents.values()) if (doc.frameId === frameId) doc.url = url;
+    });
+    cdp.on('Page.frameDetached', ({ frameId }) => this.frameUrls.delete(frameId));
+    cdp.on('Runtime.executionContextCreated', ({ context }) => {
+      const aux = context.auxData || {};
+      if (!aux.isDefault || aux.frameId !== this.mainFrameId) return;
+      const url = this.frameUrls.get(aux.frameId);
+      // A world whose origin is not its address's (an inherited origin) cannot be named.
+      if (url === undefined || !sameOrigin(context.origin, url)) return;
+      this.documents.set(context.id, { uniqueId: context.uniqueId, frameId: aux.frameId, url });
+    });
+    cdp.on('Runtime.executionContextDestroyed', ({ executionContextId }) => this.documents.delete(executionContextId));
+    cdp.on('Runtime.executionContextsCleared', () => this.documents.clear());
+    cdp.on('Runtime.bindingCalled', ({ name, payload, executionContextId }) => {
+      if (name !== POST_BINDING) return;
+      // A call from a frame, from a world that is gone, or from one not known is dropped.
+      const doc = this.documents.get(executionContextId);
+      const fields = doc && messageFields(payload);
+      if (!fields) return;
+      this.emitEvent({ event: 'message', source: doc.url, document: doc.uniqueId, ...fields });
     });
   }
 
@@ -422,11 +460,21 @@ class Controller {
     return JSON.stringify(result.value);
   }
 
-  async postMessage(message) {
-    // A document without the shim (an error page) has no listeners; the message is dropped.
-    const expression = `typeof ${DELIVER_FUNCTION} === 'function' && ${DELIVER_FUNCTION}(${JSON.stringify(message)})`;
-    const { exceptionDetails } = await this.cdp.send('Runtime.evaluate', { expression });
-    if (exceptionDetails) throw new Error('message could not be delivered');
+  // To the current top document, or only to the one named (a `document` of its message):
+  // a document that is gone, or is no longer the top one, gets nothing.
+  async postMessage(message, document) {
+    const params = { expression: deliverExpression(message) };
+    if (document !== undefined) {
+      if (![...this.documents.values()].some((d) => d.uniqueId === document)) throw new DocumentGone();
+      params.uniqueContextId = document;
+    }
+    try {
+      const { exceptionDetails } = await this.cdp.send('Runtime.evaluate', params);
+      if (exceptionDetails) throw new Error('message could not be delivered');
+    } catch (err) {
+      if (document !== undefined) throw new DocumentGone();
+      throw err;
+    }
   }
 
   async close() {

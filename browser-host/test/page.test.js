@@ -122,9 +122,12 @@ describe('messages from the page', () => {
       await client.ok('executeScript', { controller: c, script: `window.chrome.webview.postMessage(${value})` });
     }
     const got = await waitMessages(c, from, cases.length);
+    // The browser names the document: one opaque id for all of them, not given by the page.
+    const document = got[0].document;
+    assert.match(document, /^-?\d+\.-?\d+$/);
     assert.deepEqual(
       got,
-      cases.map(([, fields]) => ({ event: 'message', controller: c, source: address, ...fields })),
+      cases.map(([, fields]) => ({ event: 'message', controller: c, source: address, document, ...fields })),
     );
   });
 
@@ -159,7 +162,8 @@ describe('messages from the page', () => {
     // The top document reports once every frame has posted its messages and what API it had.
     const done = await client.waitEvent((e) => e.controller === c && /^frames-done:/.test(e.string || ''), { from });
     const port = service.port;
-    assert.equal(done.string, `frames-done:function@hostile.test:${port},function@localhost:${port}`);
+    // Cross-site frames run in a process of their own and get no webview at all.
+    assert.equal(done.string, `frames-done:function@localhost:${port},undefined@hostile.test:${port}`);
     await new Promise((r) => setTimeout(r, 300)); // time for any stray frame message to arrive
     assert.deepEqual(
       messagesOf(c).map((m) => m.string),
@@ -182,6 +186,31 @@ describe('messages to the page', () => {
       m.stringUtf16 === undefined ? m.string : String.fromCharCode(...m.stringUtf16.match(/..../g).map((u) => parseInt(u, 16)));
     const echoes = (await waitMessages(c, from, texts.length)).map(textOf);
     assert.deepEqual(echoes, texts.map((t) => `echo:${t}`));
+  });
+
+  test('postMessage to a document reaches it only while it is the top document', LIMIT, async () => {
+    const c = await newController();
+    const ready = client.events.length;
+    await client.ok('navigate', { controller: c, url: service.url('localhost', '/webview') });
+    const first = await client.waitEvent((e) => e.controller === c && e.string === 'webview-ready', { from: ready });
+    let from = client.events.length;
+    await client.ok('postMessage', { controller: c, message: 'to-first', document: first.document });
+    assert.equal((await waitMessages(c, from, 1))[0].string, 'echo:to-first');
+
+    // The same address again: a new document, so another name, and the first one gets nothing.
+    const again = client.events.length;
+    await client.ok('navigate', { controller: c, url: service.url('localhost', '/webview') });
+    const second = await client.waitEvent((e) => e.controller === c && e.string === 'webview-ready', { from: again });
+    assert.notEqual(second.document, first.document);
+    from = client.events.length;
+    for (const document of [first.document, 'not-a-document', '']) {
+      const reply = await client.request('postMessage', { controller: c, message: 'stale', document });
+      assert.deepEqual([reply.ok, reply.error], [false, 'the document is gone'], document);
+    }
+    const bad = await client.request('postMessage', { controller: c, message: 'x', document: 7 });
+    assert.equal(bad.error, 'field "document" must be a string');
+    await client.ok('postMessage', { controller: c, message: 'to-second', document: second.document });
+    assert.deepEqual((await waitMessages(c, from, 1)).map((m) => m.string), ['echo:to-second']);
   });
 
   test('the event is a MessageEvent; removed listeners are not called', LIMIT, async () => {

@@ -61,7 +61,15 @@ HRESULT on_web_message_received(HWND window, std::shared_ptr<CoreWebView2> sende
     log_error(kTarget, "Reply dropped: sender navigated away");
     return S_OK;
   }
-  if (const HRESULT hr = sender->PostWebMessageAsString(utf8_to_utf16_lossy(reply)); FAILED(hr))
-    log_error(kTarget, "Failed to send result: " + hresult_text(hr));
+  // Into the very document that asked, or nowhere: another document of the same window
+  // (one that committed meanwhile, of any origin) never sees it.
+  const auto sent = [](HRESULT hr) {
+    if (hr == kDocumentGone)
+      log_error(kTarget, "Reply dropped: the document that asked is gone");
+    else if (FAILED(hr))
+      log_error(kTarget, "Failed to send result: " + hresult_text(hr));
+  };
+  if (const HRESULT hr = sender->PostWebMessageAsStringToDocument(*args, utf8_to_utf16_lossy(reply), sent); FAILED(hr))
+    sent(hr);
   return S_OK;
 }

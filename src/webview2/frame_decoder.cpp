@@ -17,17 +17,6 @@ ContextError hresult_error(const char* call, HRESULT hr) {
   return context_error(std::string(call) + " failed: " + text);
 }
 
-// COM for the thread, and its imaging factory, released before COM ends with the thread.
-struct ThreadImaging {
-  bool com_started = false;
-  com_ptr<IWICImagingFactory> factory;
-  ~ThreadImaging() {
-    factory.reset();
-    if (com_started) CoUninitialize();
-  }
-};
-thread_local ThreadImaging t_imaging;
-
 ContextResult<DecodedFrame> sized_frame(IWICBitmapSource* source, const char* call) {
   UINT width = 0, height = 0;
   const HRESULT hr = source->GetSize(&width, &height);
@@ -73,25 +62,29 @@ ContextResult<DecodedFrame> copy_24bpp(IWICBitmapSource* source, const char* cal
 
 }  // namespace
 
-void ensure_com_on_this_thread() {
-  if (t_imaging.com_started) return;
+FrameDecoder::FrameDecoder() {
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // S_FALSE: this thread had COM already, and it must be ended once more; RPC_E_CHANGED_MODE:
   // the thread is in the other model, which WIC serves just as well.
-  if (SUCCEEDED(hr)) t_imaging.com_started = true;
+  com_started_ = SUCCEEDED(hr);
 }
 
-ContextResult<DecodedFrame> decode_frame_image(std::span<const std::uint8_t> bytes) {
-  if (!t_imaging.factory) {
+FrameDecoder::~FrameDecoder() {
+  factory_.reset();  // before COM ends on this thread
+  if (com_started_) CoUninitialize();
+}
+
+ContextResult<DecodedFrame> FrameDecoder::decode(std::span<const std::uint8_t> bytes) {
+  if (!factory_) {
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                        t_imaging.factory.put_void());
+                                        factory_.put_void());
     if (FAILED(hr)) return std::unexpected(hresult_error("CoCreateInstance(CLSID_WICImagingFactory)", hr));
   }
   com_ptr<IStream> stream;
   *stream.put() = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
   if (!stream) return std::unexpected(context_error("SHCreateMemStream failed"));
   com_ptr<IWICBitmapDecoder> decoder;
-  HRESULT hr = t_imaging.factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+  HRESULT hr = factory_->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                                           decoder.put());
   if (FAILED(hr)) return std::unexpected(hresult_error("IWICImagingFactory::CreateDecoderFromStream", hr));
   com_ptr<IWICBitmapFrameDecode> frame;
@@ -104,7 +97,7 @@ ContextResult<DecodedFrame> decode_frame_image(std::span<const std::uint8_t> byt
   if (format == GUID_WICPixelFormat32bppBGR || format == GUID_WICPixelFormat32bppBGRA)
     return copy_32bpp(frame.get(), "IWICBitmapFrameDecode");
   com_ptr<IWICFormatConverter> converter;
-  hr = t_imaging.factory->CreateFormatConverter(converter.put());
+  hr = factory_->CreateFormatConverter(converter.put());
   if (FAILED(hr)) return std::unexpected(hresult_error("IWICImagingFactory::CreateFormatConverter", hr));
   hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                              WICBitmapPaletteTypeCustom);

@@ -1,10 +1,14 @@
 #pragma once
 // Page frames from the browser host: JPEG (or PNG) bytes decoded with WIC into 32-bit pixels
 // ready for a DIB, top row first.
+#include <windows.h>
+#include <wincodec.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "base/com_ptr.h"
 #include "base/context_error.h"
 
 struct DecodedFrame {
@@ -13,9 +17,18 @@ struct DecodedFrame {
   std::vector<std::uint32_t> pixels;  // width * height, BGRA (BGRX for JPEG)
 };
 
-// Needs COM on the calling thread (see ensure_com_on_this_thread).
-ContextResult<DecodedFrame> decode_frame_image(std::span<const std::uint8_t> bytes);
+// COM and the imaging factory of the thread that made it, for as long as it lives: owned by
+// that thread's own scope (a thread_local one is torn down after the thread's runtime data
+// and crashed the thread at its end). One thread only.
+class FrameDecoder {
+ public:
+  FrameDecoder();
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+  ContextResult<DecodedFrame> decode(std::span<const std::uint8_t> bytes);
 
-// Starts COM (apartment threaded) for the rest of the thread's life unless the thread has
-// COM already, in whichever model.
-void ensure_com_on_this_thread();
+ private:
+  bool com_started_ = false;
+  com_ptr<IWICImagingFactory> factory_;
+};

@@ -10,7 +10,9 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
 
+#include "base/log.h"
 #include "base/utf.h"
 #include "hardware_protector/base64.h"
 #include "webview2/frame_decoder.h"
@@ -91,6 +93,7 @@ namespace {
 struct Dispatcher {
   HWND window = nullptr;
   std::map<long long, std::weak_ptr<HostConnection>> connections;
+  std::set<std::string> lost_hosts;  // each told once, however many windows used it
 };
 thread_local Dispatcher t_dispatcher;
 std::atomic<long long> g_next_serial{1};
@@ -123,13 +126,13 @@ HWND dispatcher_window() {
 void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
   std::string buffer;
   char chunk[65536];
-  ensure_com_on_this_thread();
+  FrameDecoder decoder;
   // Frames replace the one still waiting: the thread shows only the newest of each page. One
   // that does not decode is not shown; the next change of the page sends another.
   const auto deliver_frame = [&](long long controller, const rapidjson::Value& jpeg) {
     const auto bytes = base64_decode(std::string_view(jpeg.GetString(), jpeg.GetStringLength()));
     if (!bytes) return;
-    auto frame = decode_frame_image(*bytes);
+    auto frame = decoder.decode(*bytes);
     if (!frame) return;
     bool wake;
     {
@@ -294,13 +297,15 @@ std::string HostRequest::line(long long id) const {
   return out;
 }
 
-HostConnection::HostConnection(SOCKET s, std::string token) : socket_(s), token_(std::move(token)) {}
+HostConnection::HostConnection(SOCKET s, std::string token, std::string name)
+    : socket_(s), token_(std::move(token)), name_(std::move(name)) {}
 
 HostConnection::~HostConnection() {
   shutdown(socket_, SD_BOTH);
   closesocket(socket_);
   if (reader_.joinable()) reader_.join();
-  t_dispatcher.connections.erase(serial_);
+  // Nothing of the thread's dispatcher is touched here: a connection held by another of the
+  // thread's cells may outlive it at the thread's end. Its entry expires and is pruned later.
 }
 
 void HostConnection::start() {
@@ -308,6 +313,7 @@ void HostConnection::start() {
   inbox_ = std::make_shared<Inbox>();
   inbox_->window = dispatcher_window();
   inbox_->serial = serial_;
+  std::erase_if(t_dispatcher.connections, [](const auto& entry) { return entry.second.expired(); });
   t_dispatcher.connections[serial_] = weak_from_this();
   reader_ = std::thread(reader_loop, socket_, inbox_);
 }
@@ -316,7 +322,7 @@ HRESULT HostConnection::request(const HostRequest& request, std::function<void(H
   if (!alive_) return kHostGone;
   const long long id = next_id_++;
   if (!send_all(socket_, request.line(id))) {
-    alive_ = false;
+    alive_ = false;  // what waits fails once the reader has seen the end, never inside this call
     return kHostGone;
   }
   if (on_reply) pending_[id] = std::move(on_reply);
@@ -376,12 +382,20 @@ void HostConnection::drain() {
       continue;
     }
     show_frames();
-    if (closed && alive_) {
-      alive_ = false;
-      fail_pending();
-    }
+    if (closed) lose_host();
     return;
   }
+}
+
+// Everything waiting fails, and so does everything later; the windows stay as they are.
+void HostConnection::lose_host() {
+  if (lost_) return;
+  lost_ = true;
+  alive_ = false;
+  if (t_dispatcher.lost_hosts.insert(name_).second)
+    log_error("desktop_client::webview2", "Lost the browser host " + (name_.empty() ? std::string("(unnamed)") : name_) +
+                                              ": its pages stop, and their calls fail");
+  fail_pending();
 }
 
 void HostConnection::fail_pending() {
@@ -470,8 +484,11 @@ void HostConnection::handle_event(const std::string& name, rapidjson::Document& 
   } else {
     json = member_text(doc, "json");
   }
+  std::string document;
+  if (doc.HasMember("document") && doc["document"].IsString())
+    document.assign(doc["document"].GetString(), doc["document"].GetStringLength());
   auto args = std::make_shared<CoreWebView2WebMessageReceivedEventArgs>(member_text(doc, "source"), std::move(text),
-                                                                         std::move(json));
+                                                                         std::move(json), std::move(document));
   // Copy: a handler may add or remove handlers while it runs.
   const auto handlers = message_handlers[controller];
   for (const auto& h : handlers) h.fn(browser, args);

@@ -61,7 +61,8 @@ class HostRequest {
 struct Inbox;
 
 struct HostConnection : std::enable_shared_from_this<HostConnection> {
-  HostConnection(SOCKET s, std::string token);
+  // `name` says which host this is, in the one error line written when it is lost.
+  HostConnection(SOCKET s, std::string token, std::string name = {});
   ~HostConnection();
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
@@ -99,11 +100,15 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
   void handle_event(const std::string& name, rapidjson::Document& doc);
   void fail_pending();
 
+  void lose_host();
+
   SOCKET socket_;
   std::string token_;
+  std::string name_;
   std::shared_ptr<Inbox> inbox_;
   std::thread reader_;
-  bool alive_ = true;
+  bool alive_ = true;  // requests can be sent
+  bool lost_ = false;  // the end was seen, and what waited has failed
   long long next_id_ = 1;
   std::map<long long, std::function<void(HostReply&)>> pending_;
   std::map<long long, std::weak_ptr<CoreWebView2>> browsers_;

@@ -59,7 +59,8 @@ HRESULT CreateCoreWebView2EnvironmentWithOptions(const wchar_t*, const wchar_t* 
   if (!host_dir) return host_dir.error();
   const auto s = open_host_socket(*address, kConnectTimeoutMs);
   if (!s) return s.error();
-  auto connection = std::make_shared<HostConnection>(*s, address->token);
+  auto connection =
+      std::make_shared<HostConnection>(*s, address->token, address->host + ":" + std::to_string(address->port));
   connection->start();
   HostRequest hello("hello");
   hello.field("token", address->token).field("userDataDir", *host_dir);
@@ -211,6 +212,22 @@ HRESULT CoreWebView2::ExecuteScript(const std::wstring& script, ExecuteScriptCom
 HRESULT CoreWebView2::PostWebMessageAsString(const std::wstring& message) {
   return connection_->request(HostRequest("postMessage").field("controller", controller_id_).field("message", message),
                               nullptr);
+}
+
+HRESULT CoreWebView2::PostWebMessageAsStringToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
+                                                       const std::wstring& message, PostCompletedHandler completed) {
+  if (asked.document().empty()) return kDocumentGone;
+  return connection_->request(HostRequest("postMessage")
+                                  .field("controller", controller_id_)
+                                  .field("message", message)
+                                  .field("document", asked.document()),
+                              [completed](HostReply& r) {
+                                if (!completed) return;
+                                if (r.ok) return completed(S_OK);
+                                completed(r.error == "the document is gone"       ? kDocumentGone
+                                          : r.error == "the browser host is gone" ? kHostGone
+                                                                                  : E_FAIL);
+                              });
 }
 
 CoreWebView2Settings::CoreWebView2Settings(std::shared_ptr<HostConnection> connection, long long controller_id)

@@ -44,6 +44,8 @@ using EnvironmentCompletedHandler = std::function<HRESULT(HRESULT, std::shared_p
 using ControllerCompletedHandler = std::function<HRESULT(HRESULT, std::shared_ptr<CoreWebView2Controller>)>;
 using AddScriptCompletedHandler = std::function<HRESULT(HRESULT, const std::wstring& id)>;
 using ExecuteScriptCompletedHandler = std::function<HRESULT(HRESULT, const std::wstring& result_json)>;
+// The outcome of a message posted to one document: S_OK once it was dispatched there.
+using PostCompletedHandler = std::function<void(HRESULT)>;
 using WebMessageReceivedHandler =
     std::function<HRESULT(std::shared_ptr<CoreWebView2> sender, std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args)>;
 
@@ -98,7 +100,12 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   HRESULT remove_WebMessageReceived(EventRegistrationToken token);
   HRESULT get_Source(std::wstring* uri) const;
   HRESULT ExecuteScript(const std::wstring& script, ExecuteScriptCompletedHandler handler);
+  // To whatever document the browser shows when the message arrives.
   HRESULT PostWebMessageAsString(const std::wstring& message);
+  // Only to the document that posted `asked`, while it is still the top document; one that
+  // has gone gets nothing, and `completed` gets kDocumentGone.
+  HRESULT PostWebMessageAsStringToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
+                                           const std::wstring& message, PostCompletedHandler completed);
 
  private:
   friend struct HostConnection;
@@ -121,16 +128,23 @@ class CoreWebView2Settings {
 
 class CoreWebView2WebMessageReceivedEventArgs {
  public:
-  CoreWebView2WebMessageReceivedEventArgs(std::wstring source, std::optional<std::wstring> text, std::wstring json)
-      : source_(std::move(source)), text_(std::move(text)), json_(std::move(json)) {}
+  CoreWebView2WebMessageReceivedEventArgs(std::wstring source, std::optional<std::wstring> text, std::wstring json,
+                                          std::string document = {})
+      : source_(std::move(source)), text_(std::move(text)), json_(std::move(json)), document_(std::move(document)) {}
   // Fails with E_INVALIDARG when the page posted something other than a string.
   HRESULT TryGetWebMessageAsString(std::wstring* message) const;
   HRESULT get_WebMessageAsJson(std::wstring* json) const;
   // The address of the document that posted the message, as it was when it posted.
   HRESULT get_Source(std::wstring* uri) const;
+  // The browser's name for the posting document (opaque; empty when it gave none).
+  const std::string& document() const { return document_; }
 
  private:
   std::wstring source_;
   std::optional<std::wstring> text_;
   std::wstring json_;
+  std::string document_;
 };
+
+// The document a reply was meant for has gone (navigated, closed) before it arrived.
+inline constexpr HRESULT kDocumentGone = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);

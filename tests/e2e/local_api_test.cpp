@@ -225,6 +225,62 @@ TEST(LocalApi, PagesOfOtherOriginsGetNeitherServiceNorAnswers) {
   expect_no_page_secrets(run);
 }
 
+// Attacks on who sent a message and on where its answer goes. Each attempt asks for a table
+// named forged_<attempt>; none may exist afterwards, and no answer may reach a document that
+// did not ask for it.
+TEST(LocalApi, SenderCannotBeForgedAndAnswersReachOnlyTheAskingDocument) {
+  AppFolder folder;
+  folder.choose("attacks");
+  Client client(folder);
+  const auto service_globals = wait_report("attacks", "globals-localhost");
+  ASSERT_TRUE(service_globals) << client.output_so_far();
+  const auto stale = wait_report("attacks", "stale");
+  ASSERT_TRUE(stale) << client.output_so_far();
+  const auto burst = wait_report("attacks", "burst");
+  ASSERT_TRUE(burst) << client.output_so_far();
+  const auto hostile_globals = wait_report("attacks", "globals-hostile.test");
+  ASSERT_TRUE(hostile_globals) << client.output_so_far();
+  const auto attack = wait_report("attacks", "attack");
+  ASSERT_TRUE(attack) << client.output_so_far();
+  const ProcessResult run = client.end();
+
+  // No page, of the service or not, has a global that a plain document of the browser lacks.
+  for (const auto* globals : {&*service_globals, &*hostile_globals}) {
+    EXPECT_EQ(json_text(globals->value["unexpected"]), "[]") << globals->host;
+    EXPECT_EQ(json_text(globals->value["suspicious"]), "[]") << globals->host;
+    EXPECT_EQ(json_text(globals->value["webview"]), "[\"postMessage\"]") << globals->host;
+    EXPECT_GT(globals->value["plainCount"].GetInt(), 500) << "the plain frame reported too little";
+  }
+  // A frame of another origin in the service's page has no web view, and cannot reach its parent's.
+  EXPECT_EQ(json_text(service_globals->value["frameTried"]),
+            "[\"own-webview:TypeError\",\"parent-webview:SecurityError\",\"own-api:TypeError\"]");
+
+  // The same-origin page after the asking one got its own answer to its call 0, once.
+  EXPECT_EQ(json_text(stale->value["own"]), "{\"callId\":0,\"result\":[[\"b-own\"]]}");
+  size_t answers_to_0 = 0;
+  for (const auto& message : stale->value["received"].GetArray())
+    answers_to_0 += text_of(message).starts_with("{\"callId\":0,");
+  EXPECT_EQ(answers_to_0, 1u) << json_text(stale->value["received"]);
+  // Answers to a burst posted right before leaving never reach the next document.
+  EXPECT_EQ(json_text(burst->value["own"]), "{\"callId\":500,\"result\":[[\"after-burst\"]]}");
+  for (const auto& message : burst->value["received"].GetArray())
+    EXPECT_EQ(text_of(message).find("burst-1"), std::string::npos) << text_of(message);
+  EXPECT_NE(run.err.find("Reply dropped: the document that asked is gone"), std::string::npos) << run.err;
+
+  // Another origin got nothing to run: no binding, no host global, no way around its address.
+  // (Any host global would add its own attempts to this list.)
+  EXPECT_EQ(json_text(attack->value["tried"]),
+            "[\"binding:TypeError\",\"frame-binding:TypeError\",\"deliver:TypeError\",\"replaced-webview:called\"]");
+  EXPECT_NE(run.err.find("Failed to execute call: Unauthorized domain 'https://hostile.test/attack.html'. Access denied."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(query(folder.db(), "SELECT name FROM sqlite_master WHERE name LIKE 'forged%'"),
+            (std::vector<std::vector<std::string>>{}));
+  // The slow call of the document that left did run: it was the service's own.
+  EXPECT_EQ(query(folder.db(), "SELECT count(*) FROM e2e_log WHERE entry = 'stale-a'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
 // Killed in the middle of a burst of writes: the database is intact and holds every write the
 // page had an answer for.
 TEST(LocalApi, KillDuringWritesKeepsEveryAcknowledgedWrite) {

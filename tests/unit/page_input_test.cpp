@@ -166,9 +166,9 @@ class FrameImages : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(FrameImages, DecodeInto32BitPixelsTopRowFirst) {
   const auto& c = GetParam();
-  ensure_com_on_this_thread();
+  FrameDecoder decoder;
   const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes->data());
-  const auto frame = decode_frame_image(std::span(data, c.bytes->size()));
+  const auto frame = decoder.decode(std::span(data, c.bytes->size()));
   ASSERT_TRUE(frame.has_value()) << frame.error().outermost();
   ASSERT_EQ(frame->width, c.width);
   ASSERT_EQ(frame->height, c.height);
@@ -192,12 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameDecoder, RefusesWhatIsNoImage) {
-  ensure_com_on_this_thread();
+  FrameDecoder decoder;
   const std::uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3};
-  const auto frame = decode_frame_image(junk);
+  const auto frame = decoder.decode(junk);
   ASSERT_FALSE(frame.has_value());
   EXPECT_NE(frame.error().outermost().find("failed"), std::string::npos) << frame.error().outermost();
-  EXPECT_FALSE(decode_frame_image(std::span<const std::uint8_t>()).has_value());
+  EXPECT_FALSE(decoder.decode(std::span<const std::uint8_t>()).has_value());
 }
 
 }  // namespace
