@@ -229,6 +229,10 @@ class Connection {
       return;
     }
     switch (op) {
+      case 'frameAck':
+        // Beside the controller's queue: a frame taken never waits for a navigation.
+        this.frameAck(id, req);
+        return;
       case 'hello':
         this.fail(id, new RequestError('hello was already received'));
         return;
@@ -260,6 +264,22 @@ class Connection {
       );
     });
     this.connectionQueue = run.catch(() => {});
+  }
+
+  frameAck(id, req) {
+    const controller = this.ownController(req.controller);
+    if (!controller) {
+      this.fail(id, new RequestError(`unknown controller: ${JSON.stringify(req.controller)}`));
+      return;
+    }
+    controller.frameTaken();
+    this.reply(id, {});
+  }
+
+  ownController(controllerId) {
+    const found = this.env && Number.isInteger(controllerId) ? this.env.controllers.get(controllerId) : null;
+    // Only this connection's own pages: others sharing the browser are not reachable.
+    return found && this.controllers.has(found) && !found.closeRequested ? found : null;
   }
 
   controllerRequest(id, op, req) {

@@ -182,6 +182,7 @@ class Controller {
     this.visible = true;
     this.userAgent = '';
     this.screencast = null; // { width, height } while frames stream
+    this.untakenFrame = null; // the screencast frame the client has not taken yet
     this.cursor = 'default'; // the last cursor told to the client
     this.cursorAt = null; // the newest mouse point whose cursor is still to be worked out
     this.cursorProbing = false;
@@ -209,11 +210,15 @@ class Controller {
     page.on('framenavigated', (frame) => {
       if (frame === page.mainFrame()) this.emitEvent({ event: 'sourceChanged', source: frame.url() });
     });
-    // Chromium sends the next frame only after the last was acknowledged; a frame the
-    // connection cannot take yet is replaced by the next one there, not here.
+    // Chromium makes the next frame only once the last is acknowledged, and the host leaves
+    // that to the client (frameTaken): frames come at the pace the client shows them, and
+    // none wait anywhere, so they never hold up the client's messages.
     this.cdp.on('Page.screencastFrame', ({ data, metadata, sessionId }) => {
-      this.cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
-      if (!this.screencast) return;
+      if (!this.screencast) {
+        this.cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
+        return;
+      }
+      this.untakenFrame = sessionId;
       const size = jpegSize(Buffer.from(data.slice(0, 4096), 'base64')) || {
         width: Math.round(metadata.deviceWidth),
         height: Math.round(metadata.deviceHeight),
@@ -296,6 +301,13 @@ class Controller {
     await this.updateScreencast();
   }
 
+  // The client has taken the last frame: the browser may make the next.
+  frameTaken() {
+    const sessionId = this.untakenFrame;
+    this.untakenFrame = null;
+    if (sessionId !== null) this.cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
+  }
+
   // Frames stream while the page is visible in a non-empty area, at most that area's size.
   async updateScreencast() {
     const b = this.bounds;
@@ -304,11 +316,13 @@ class Controller {
     if (!wanted) {
       if (!current) return;
       this.screencast = null;
+      this.untakenFrame = null;
       await this.cdp.send('Page.stopScreencast');
       return;
     }
     if (current && current.width === wanted.width && current.height === wanted.height) return;
     this.screencast = wanted;
+    this.untakenFrame = null; // a new screencast starts with a frame of its own
     if (current) await this.cdp.send('Page.stopScreencast');
     await this.cdp.send('Page.startScreencast', {
       format: 'jpeg',

@@ -152,6 +152,8 @@ class Client {
     this.events = [];
     this.waiters = [];
     this.buffer = '';
+    // Takes every frame as the client does, so that the browser makes the next one.
+    this.takesFrames = true;
     this.closed = new Promise((resolve) => socket.once('close', resolve));
     socket.on('error', () => {});
     socket.setEncoding('utf8');
@@ -167,6 +169,7 @@ class Client {
   }
 
   onMessage(msg) {
+    if (msg.event === 'frame' && this.takesFrames) this.send({ id: null, op: 'frameAck', controller: msg.controller });
     if (msg.event) {
       this.events.push(msg);
       for (const w of [...this.waiters]) w();

@@ -76,6 +76,30 @@ test('frames stream at the bounds size while visible, and stop when hidden or em
   await client.ok('closeController', { controller: c });
 });
 
+// Flow control: the browser makes a page's next frame only once the client has taken the last,
+// so an animation never piles frames up in the host or the socket.
+test('an animated page gets its next frame only after the last was taken', LIMIT, async () => {
+  const c = await paintedPage();
+  await evaluate(c, `(() => { const d = document.createElement('div'); d.id = 'spin';
+    d.style.cssText = 'position:absolute;left:100px;top:100px;width:200px;height:200px;background:linear-gradient(red,blue)';
+    document.body.appendChild(d); d.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], { duration: 800, iterations: Infinity });
+    return 0; })()`);
+  const framesIn = async (ms) => {
+    const from = client.events.length;
+    await new Promise((r) => setTimeout(r, ms));
+    return client.events.slice(from).filter(isFrame(c)).length;
+  };
+  assert.ok((await framesIn(2000)) >= 3, 'frames follow the animation while they are taken');
+  client.takesFrames = false;
+  await framesIn(300); // the frame in flight when taking stopped
+  assert.ok((await framesIn(1000)) <= 1, 'no frame is made while the last is untaken');
+  const untaken = client.events.filter(isFrame(c)).length;
+  client.takesFrames = true;
+  await client.ok('frameAck', { controller: c });
+  await client.waitFor(() => client.events.filter(isFrame(c)).length > untaken, 5000, 'the next frame');
+  assert.deepEqual((await client.request('frameAck', { controller: 999 })).error, 'unknown controller: 999');
+});
+
 // Chromium's screencast gives frames of the CSS size at most; the client stretches them.
 test('at a scale the page is laid out and framed in CSS pixels of that many device pixels', LIMIT, async () => {
   const c = await paintedPage();

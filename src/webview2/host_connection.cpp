@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -80,8 +81,14 @@ struct Inbox {
   // Controller → the newest document address the host has reported (UTF-8), also while its
   // event still waits in `lines`.
   std::map<long long, std::string> reported_sources;
-  // Controller → its newest frame, decoded here so that the owning thread only paints.
-  std::map<long long, DecodedFrame> frames;
+  // Controller → its newest frame as the host sent it (Base64 JPEG), for the decoder thread.
+  // A newer one replaces it: the reader never waits for a decode, so messages never wait
+  // behind frames.
+  std::map<long long, std::string> encoded_frames;
+  std::condition_variable frame_arrived;
+  // Controller → its newest decoded frame (none: it did not decode), for the owning thread,
+  // which only paints. Taking one lets the host's browser make the next: see drain().
+  std::map<long long, std::optional<DecodedFrame>> frames;
   bool closed = false;
   HWND window = nullptr;
   long long serial = 0;
@@ -123,24 +130,39 @@ HWND dispatcher_window() {
   return t_dispatcher.window;
 }
 
+void wake_owner(Inbox& inbox) { PostMessageW(inbox.window, kWakeMessage, 0, static_cast<LPARAM>(inbox.serial)); }
+
+// Decodes the newest frame of each page, one at a time, until the connection has ended.
+void decoder_loop(std::shared_ptr<Inbox> inbox) {
+  FrameDecoder decoder;
+  std::unique_lock lock(inbox->mutex);
+  while (true) {
+    inbox->frame_arrived.wait(lock, [&] { return inbox->closed || !inbox->encoded_frames.empty(); });
+    if (inbox->closed) return;
+    auto next = inbox->encoded_frames.begin();
+    const long long controller = next->first;
+    const std::string encoded = std::move(next->second);
+    inbox->encoded_frames.erase(next);
+    lock.unlock();
+    std::optional<DecodedFrame> frame;
+    if (const auto bytes = base64_decode(encoded))
+      if (auto decoded = decoder.decode(*bytes)) frame = std::move(*decoded);
+    lock.lock();
+    const bool wake = inbox->lines.empty() && inbox->frames.empty();
+    inbox->frames[controller] = std::move(frame);
+    if (wake) wake_owner(*inbox);
+  }
+}
+
 void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
   std::string buffer;
   char chunk[65536];
-  FrameDecoder decoder;
-  // Frames replace the one still waiting: the thread shows only the newest of each page. One
-  // that does not decode is not shown; the next change of the page sends another.
   const auto deliver_frame = [&](long long controller, const rapidjson::Value& jpeg) {
-    const auto bytes = base64_decode(std::string_view(jpeg.GetString(), jpeg.GetStringLength()));
-    if (!bytes) return;
-    auto frame = decoder.decode(*bytes);
-    if (!frame) return;
-    bool wake;
     {
       std::lock_guard lock(inbox->mutex);
-      wake = inbox->lines.empty() && inbox->frames.empty();
-      inbox->frames[controller] = std::move(*frame);
+      inbox->encoded_frames[controller].assign(jpeg.GetString(), jpeg.GetStringLength());
     }
-    if (wake) PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
+    inbox->frame_arrived.notify_one();
   };
   const auto deliver = [&](const rapidjson::Document& doc, std::string_view line) {
     if (doc.HasMember("event") && doc["event"] == "frame" && doc.HasMember("controller") &&
@@ -182,7 +204,8 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
     std::lock_guard lock(inbox->mutex);
     inbox->closed = true;
   }
-  PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
+  inbox->frame_arrived.notify_all();
+  wake_owner(*inbox);
 }
 
 }  // namespace
@@ -304,6 +327,7 @@ HostConnection::~HostConnection() {
   shutdown(socket_, SD_BOTH);
   closesocket(socket_);
   if (reader_.joinable()) reader_.join();
+  if (decoder_.joinable()) decoder_.join();
   // Nothing of the thread's dispatcher is touched here: a connection held by another of the
   // thread's cells may outlive it at the thread's end. Its entry expires and is pruned later.
 }
@@ -316,6 +340,7 @@ void HostConnection::start() {
   std::erase_if(t_dispatcher.connections, [](const auto& entry) { return entry.second.expired(); });
   t_dispatcher.connections[serial_] = weak_from_this();
   reader_ = std::thread(reader_loop, socket_, inbox_);
+  decoder_ = std::thread(decoder_loop, inbox_);
 }
 
 HRESULT HostConnection::request(const HostRequest& request, std::function<void(HostReply&)> on_reply) {
@@ -348,13 +373,16 @@ std::wstring HostConnection::source_of(long long controller) const {
 
 void HostConnection::drain() {
   const auto keep_alive = shared_from_this();  // a handler may drop the last outside reference
-  std::map<long long, DecodedFrame> frames;
+  std::map<long long, std::optional<DecodedFrame>> frames;
+  // The host's browser makes a page's next frame only once this thread has taken the last
+  // one, shown or not: frames come at the pace this thread paints, and none pile up.
   const auto show_frames = [&] {
     for (auto& [controller, frame] : frames) {
+      if (alive_) request(HostRequest("frameAck").field("controller", controller), nullptr);
       const auto handler = frame_handlers.find(controller);
-      if (handler == frame_handlers.end()) continue;
+      if (!frame || handler == frame_handlers.end()) continue;
       const auto fn = handler->second;  // the handler may unregister itself
-      fn(std::move(frame));
+      fn(std::move(*frame));
     }
     frames.clear();
   };

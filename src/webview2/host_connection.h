@@ -107,6 +107,7 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
   std::string name_;
   std::shared_ptr<Inbox> inbox_;
   std::thread reader_;
+  std::thread decoder_;
   bool alive_ = true;  // requests can be sent
   bool lost_ = false;  // the end was seen, and what waited has failed
   long long next_id_ = 1;

@@ -207,10 +207,10 @@ TEST(LocalApi, PagesOfOtherOriginsGetNeitherServiceNorAnswers) {
   // The answer to the service page's call, ready only after it had left, did not follow it.
   for (const auto& message : hostile->value["received"].GetArray())
     EXPECT_EQ(text_of(message).find("service-only"), std::string::npos) << text_of(message);
-  // Dropped before the other host's own calls, queued behind it, were answered. (The second
-  // service page's answer is dropped too or reaches the service page after it, by timing.)
-  const size_t dropped = run.err.find("Reply dropped: sender navigated away");
-  EXPECT_LT(dropped, run.err.find("Failed to execute call: " + refused)) << run.err;
+  // The answer was dropped: at once when the window had already moved on, else by the browser
+  // host, since the document that asked was gone. (The second service page's answer is dropped
+  // too or reaches the service page after it, by timing.)
+  EXPECT_NE(run.err.find("Reply dropped: "), std::string::npos) << run.err;
 
   // Both service-page calls ran although their pages had gone; the page that posted from the
   // other host and left for the service's host at once was judged by its own address.

@@ -77,7 +77,9 @@ class PagePaint : public testing::Test {
     EventRegistrationToken token;
     view_->add_WebMessageReceived([this](auto, std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args) {
       std::wstring text;
-      if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text == L"loaded") loaded_ = true;
+      if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
+      if (text == L"loaded") loaded_ = true;
+      else messages_.push_back(text);
       return S_OK;
     }, &token);
     ASSERT_EQ(view_->Navigate(origin + L"/paint-test.html"), S_OK);
@@ -127,6 +129,7 @@ class PagePaint : public testing::Test {
   std::shared_ptr<CoreWebView2Controller> controller_;
   std::shared_ptr<CoreWebView2> view_;
   bool loaded_ = false;
+  std::vector<std::wstring> messages_;  // what the page posted after "loaded"
 };
 
 TEST_F(PagePaint, ClickOnThePaintedButtonChangesThePage) {
@@ -205,6 +208,38 @@ TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
     const HCURSOR expected = LoadCursorW(nullptr, spot.cursor);
     EXPECT_TRUE(pump_messages_until([&] { return GetCursor() == expected; }, 5000)) << spot.what;
   }
+}
+
+// A page that moves: a full-window spinner. Frames stream while it turns, and still every
+// message is answered at once: frames never hold up messages, and the window keeps following
+// the animation.
+TEST_F(PagePaint, AnimatedPageAnswersMessagesWhileItsFramesStream) {
+  execute(LR"(const d = document.createElement('div');
+    d.style.cssText = 'position:fixed;left:240px;top:0;width:800px;height:800px;border-radius:50%;' +
+      'background:conic-gradient(#f00 0 25%, #0f0 0 50%, #00f 0 75%, #ff0 0)';
+    document.body.appendChild(d);
+    d.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], { duration: 800, iterations: Infinity });
+    chrome.webview.addEventListener('message', (e) => chrome.webview.postMessage('echo:' + e.data)); 0)");
+  // A point near the rim sees the quarters pass as the ring turns.
+  std::vector<COLORREF> seen;
+  pump_messages_until([&] {
+    const COLORREF c = pixel(640, 60);
+    if (std::none_of(seen.begin(), seen.end(), [&](COLORREF s) { return near_colour(s, c); })) seen.push_back(c);
+    return seen.size() >= 3;
+  }, 5000);
+  EXPECT_GE(seen.size(), 3u) << "the window does not follow the animation";
+
+  std::vector<double> trips;
+  for (int i = 0; i < 20; ++i) {
+    messages_.clear();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(view_->PostWebMessageAsString(L"ping" + std::to_wstring(i)), S_OK);
+    ASSERT_TRUE(pump_messages_until([&] { return !messages_.empty(); }, 10000)) << "no answer to message " << i;
+    trips.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(messages_.front(), L"echo:ping" + std::to_wstring(i));
+  }
+  // Generous for a loaded machine, far below what a backlog of frames costs (seconds).
+  EXPECT_LT(*std::max_element(trips.begin(), trips.end()), 600.0);
 }
 
 }  // namespace
