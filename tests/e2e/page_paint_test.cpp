@@ -210,11 +210,17 @@ TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
   }
 }
 
-// A page that moves: a full-window spinner. Frames stream while it turns, and still every
+// A page that moves: a large spinner over a noisy picture. Frames stream while it turns, and still every
 // message is answered at once: frames never hold up messages, and the window keeps following
 // the animation.
 TEST_F(PagePaint, AnimatedPageAnswersMessagesWhileItsFramesStream) {
-  execute(LR"(const d = document.createElement('div');
+  // Behind it a still picture of noise, so that every frame is a large JPEG, slow to decode.
+  execute(LR"(const n = document.createElement('canvas');
+    n.width = 1280; n.height = 800; n.style.cssText = 'position:fixed;left:0;top:0';
+    const g = n.getContext('2d'), img = g.createImageData(1280, 800);
+    for (let i = 0; i < img.data.length; ++i) img.data[i] = (i % 4 === 3) ? 255 : Math.random() * 256;
+    g.putImageData(img, 0, 0); document.body.appendChild(n);
+    const d = document.createElement('div');
     d.style.cssText = 'position:fixed;left:240px;top:0;width:800px;height:800px;border-radius:50%;' +
       'background:conic-gradient(#f00 0 25%, #0f0 0 50%, #00f 0 75%, #ff0 0)';
     document.body.appendChild(d);
