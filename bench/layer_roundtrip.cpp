@@ -1,7 +1,10 @@
 // Round trip of a web message through the browser layer, set up as the client does it: the
 // page posts, the host passes the message to this program, whose handler (on the UI thread,
 // from the message loop) answers with PostWebMessageAsString; the page times each trip with
-// performance.now() and sends the times back in a final message.
+// performance.now() and sends the times back in a final message. Then the page starts to
+// move (a ring turning over a picture of noise) and the same is measured again, with the
+// frames shown per second and this process's CPU while the animation is visible and while
+// the window is hidden. The window is 1280×800.
 //
 //   bench_layer_roundtrip.exe USER_DATA_FOLDER [count]    (default 1000, after 50 warm-up trips)
 //
@@ -44,8 +47,10 @@ HWND make_window() {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"NorvaneBenchRoundTrip";
   RegisterClassW(&wc);
-  HWND w = CreateWindowExW(0, wc.lpszClassName, L"round trip bench", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr,
-                           nullptr, wc.hInstance, nullptr);
+  RECT r{0, 0, 1280, 800};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND w = CreateWindowExW(0, wc.lpszClassName, L"round trip bench", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
+                           r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
   if (w) ShowWindow(w, SW_SHOW);
   return w;
 }
@@ -94,7 +99,53 @@ std::string ms(double v) {
   return text;
 }
 
-enum class Phase { loading, warmup, measured, done, failed };
+enum class Phase { loading, warmup, measured, animating, animated, done, failed };
+
+double cpu_seconds() {
+  FILETIME created, ended, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+  const auto seconds = [](FILETIME t) { return (static_cast<double>(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
+  return seconds(kernel) + seconds(user);
+}
+
+double epoch_ms() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<double>(now.dwHighDateTime) * 4294967296.0 + now.dwLowDateTime) / 1e4 - 11644473600000.0;
+}
+
+// The message loop for `ms`.
+void pump_for(DWORD ms) {
+  const DWORD start = GetTickCount();
+  pump_until([&] { return GetTickCount() - start >= ms; });
+}
+
+struct Load {
+  double frames_per_second, cpu_percent, start_ms, end_ms;
+};
+Load measure_load(const CoreWebView2Controller& controller, DWORD ms) {
+  const unsigned long long frames = controller.frames_shown();
+  const double cpu = cpu_seconds(), start = epoch_ms();
+  pump_for(ms);
+  const double seconds = ms / 1000.0;
+  return {static_cast<double>(controller.frames_shown() - frames) / seconds, (cpu_seconds() - cpu) / seconds * 100.0, start, epoch_ms()};
+}
+
+void print_trips(const char* title, const std::string& prefix, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  double sum = 0;
+  for (double v : samples) sum += v;
+  const std::pair<const char*, std::string> rows[] = {
+      {"messages", std::to_string(samples.size())},
+      {"median ms", ms(quantile(samples, 0.5))},
+      {"p95 ms", ms(quantile(samples, 0.95))},
+      {"mean ms", ms(sum / static_cast<double>(samples.size()))},
+      {"min ms", ms(samples.front())},
+      {"max ms", ms(samples.back())},
+  };
+  std::printf("%s\n", title);
+  for (const auto& [name, value] : rows) std::printf("  %-9s  %10s\n", (prefix + name).c_str(), value.c_str());
+}
 
 }  // namespace
 
@@ -145,7 +196,8 @@ int main(int argc, char** argv) {
   if (hr = controller->get_CoreWebView2(&view); FAILED(hr)) return fail("get_CoreWebView2", hr);
 
   Phase phase = Phase::loading;
-  std::vector<double> samples;
+  std::vector<double> samples, animated_samples;
+  const int animated_count = std::max(100, count / 5);
   const auto start = [&](Phase next, int total) {
     phase = next;
     if (FAILED(view->PostWebMessageAsString(L"start:" + std::to_wstring(total)))) phase = Phase::failed;
@@ -162,10 +214,16 @@ int main(int argc, char** argv) {
         } else if (text.starts_with(L"result:")) {
           if (phase == Phase::warmup) {
             start(Phase::measured, count);
-          } else {
+          } else if (phase == Phase::measured) {
             samples = parse_samples(text);
+            phase = Phase::animating;
+            if (FAILED(view->PostWebMessageAsString(L"animate"))) phase = Phase::failed;
+          } else if (phase == Phase::animated) {
+            animated_samples = parse_samples(text);
             phase = Phase::done;
           }
+        } else if (text == L"animating") {
+          phase = Phase::animated;  // the trips start once the load has been measured
         }
         return S_OK;
       },
@@ -173,25 +231,30 @@ int main(int argc, char** argv) {
   if (FAILED(hr)) return fail("add_WebMessageReceived", hr);
   if (hr = view->Navigate(origin + L"/bench-roundtrip.html"); FAILED(hr)) return fail("Navigate", hr);
 
-  const bool finished = pump_until([&] { return phase == Phase::done || phase == Phase::failed; });
-  if (!finished || phase != Phase::done || samples.size() != static_cast<size_t>(count)) {
-    std::fprintf(stderr, "bench_layer_roundtrip: no complete result (%s, %zu samples)\n",
-                 finished ? "a call failed" : "timed out", samples.size());
+  bool finished = pump_until([&] { return phase == Phase::animated || phase == Phase::failed; });
+  Load moving{}, hidden{};
+  if (finished && phase == Phase::animated) {
+    pump_for(1500);  // the animation settles
+    moving = measure_load(*controller, 5000);
+    start(Phase::animated, animated_count);
+    finished = pump_until([&] { return phase == Phase::done || phase == Phase::failed; });
+    controller->put_IsVisible(FALSE);
+    pump_for(1000);
+    hidden = measure_load(*controller, 3000);
+  }
+  if (!finished || phase != Phase::done || samples.size() != static_cast<size_t>(count) ||
+      animated_samples.size() != static_cast<size_t>(animated_count)) {
+    std::fprintf(stderr, "bench_layer_roundtrip: no complete result (%s, %zu + %zu samples)\n",
+                 finished ? "a call failed" : "timed out", samples.size(), animated_samples.size());
     code = 1;
   } else {
-    std::sort(samples.begin(), samples.end());
-    double sum = 0;
-    for (double v : samples) sum += v;
-    const std::pair<const char*, std::string> rows[] = {
-        {"messages", std::to_string(samples.size())},
-        {"median ms", ms(quantile(samples, 0.5))},
-        {"p95 ms", ms(quantile(samples, 0.95))},
-        {"mean ms", ms(sum / static_cast<double>(samples.size()))},
-        {"min ms", ms(samples.front())},
-        {"max ms", ms(samples.back())},
-    };
-    std::printf("page -> host -> layer (UI thread) -> host -> page round trip\n");
-    for (const auto& [name, value] : rows) std::printf("  %-9s  %10s\n", name, value.c_str());
+    print_trips("page -> host -> layer (UI thread) -> host -> page round trip", "", samples);
+    print_trips("the same with the page animated", "animated-", animated_samples);
+    std::printf("animated page visible at 1280x800, over 5 s\n");
+    std::printf("  shown frames/s   %10.1f\n  client cpu%%   %10.1f\n  window ms  %.0f %.0f\n", moving.frames_per_second,
+                moving.cpu_percent, moving.start_ms, moving.end_ms);
+    std::printf("the same window hidden, over 3 s\n");
+    std::printf("  hidden frames/s   %10.1f\n  hidden cpu%%   %10.1f\n", hidden.frames_per_second, hidden.cpu_percent);
     std::fflush(stdout);
   }
   view->remove_WebMessageReceived(token);

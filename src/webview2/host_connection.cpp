@@ -89,6 +89,14 @@ struct Inbox {
   // Controller → its newest decoded frame (none: it did not decode), for the owning thread,
   // which only paints. Taking one lets the host's browser make the next: see drain().
   std::map<long long, std::optional<DecodedFrame>> frames;
+  // Controllers whose last frame the host still waits to hear was taken: the decoder tells
+  // it when it starts on a frame while the owning thread has the one before; else the owning
+  // thread does when it takes that one. So the browser makes a frame while the last decodes,
+  // and at most one decoded frame ever waits for the owning thread.
+  std::set<long long> ack_owed;
+  // Whole lines go out one at a time: both threads write to the socket.
+  std::mutex send_mutex;
+  SOCKET socket = INVALID_SOCKET;
   bool closed = false;
   HWND window = nullptr;
   long long serial = 0;
@@ -133,6 +141,13 @@ HWND dispatcher_window() {
 void wake_owner(Inbox& inbox) { PostMessageW(inbox.window, kWakeMessage, 0, static_cast<LPARAM>(inbox.serial)); }
 
 // Decodes the newest frame of each page, one at a time, until the connection has ended.
+// The host's browser may make the controller's next frame.
+void send_frame_ack(Inbox& inbox, long long controller) {
+  const std::string line = HostRequest("frameAck").field("controller", controller).line_without_id();
+  std::lock_guard lock(inbox.send_mutex);
+  send_all(inbox.socket, line);
+}
+
 void decoder_loop(std::shared_ptr<Inbox> inbox) {
   FrameDecoder decoder;
   std::unique_lock lock(inbox->mutex);
@@ -143,7 +158,10 @@ void decoder_loop(std::shared_ptr<Inbox> inbox) {
     const long long controller = next->first;
     const std::string encoded = std::move(next->second);
     inbox->encoded_frames.erase(next);
+    const bool owner_has_last = inbox->frames.contains(controller);
+    if (owner_has_last) inbox->ack_owed.insert(controller);
     lock.unlock();
+    if (!owner_has_last) send_frame_ack(*inbox, controller);
     std::optional<DecodedFrame> frame;
     if (const auto bytes = base64_decode(encoded))
       if (auto decoded = decoder.decode(*bytes)) frame = std::move(*decoded);
@@ -313,12 +331,15 @@ HostRequest& HostRequest::number_field(const char* name, double value) {
   return *this;
 }
 
-std::string HostRequest::line(long long id) const {
-  std::string out = "{\"id\":" + std::to_string(id) + ",\"op\":" + json_string(op_);
+std::string HostRequest::line_with_id(const std::string& id) const {
+  std::string out = "{\"id\":" + id + ",\"op\":" + json_string(op_);
   for (const auto& [name, value] : fields_) out += "," + json_string(name) + ":" + value;
   out += "}\n";
   return out;
 }
+
+std::string HostRequest::line(long long id) const { return line_with_id(std::to_string(id)); }
+std::string HostRequest::line_without_id() const { return line_with_id("null"); }
 
 HostConnection::HostConnection(SOCKET s, std::string token, std::string name)
     : socket_(s), token_(std::move(token)), name_(std::move(name)) {}
@@ -337,6 +358,7 @@ void HostConnection::start() {
   inbox_ = std::make_shared<Inbox>();
   inbox_->window = dispatcher_window();
   inbox_->serial = serial_;
+  inbox_->socket = socket_;
   std::erase_if(t_dispatcher.connections, [](const auto& entry) { return entry.second.expired(); });
   t_dispatcher.connections[serial_] = weak_from_this();
   reader_ = std::thread(reader_loop, socket_, inbox_);
@@ -346,7 +368,12 @@ void HostConnection::start() {
 HRESULT HostConnection::request(const HostRequest& request, std::function<void(HostReply&)> on_reply) {
   if (!alive_) return kHostGone;
   const long long id = next_id_++;
-  if (!send_all(socket_, request.line(id))) {
+  bool sent;
+  {
+    std::lock_guard lock(inbox_->send_mutex);
+    sent = send_all(socket_, request.line(id));
+  }
+  if (!sent) {
     alive_ = false;  // what waits fails once the reader has seen the end, never inside this call
     return kHostGone;
   }
@@ -374,11 +401,14 @@ std::wstring HostConnection::source_of(long long controller) const {
 void HostConnection::drain() {
   const auto keep_alive = shared_from_this();  // a handler may drop the last outside reference
   std::map<long long, std::optional<DecodedFrame>> frames;
-  // The host's browser makes a page's next frame only once this thread has taken the last
-  // one, shown or not: frames come at the pace this thread paints, and none pile up.
+  std::set<long long> acks;
+  // The host's browser makes a page's next frame only once the last is taken (see Inbox):
+  // frames come at the pace this thread paints, and none pile up.
   const auto show_frames = [&] {
-    for (auto& [controller, frame] : frames) {
+    for (const long long controller : acks)
       if (alive_) request(HostRequest("frameAck").field("controller", controller), nullptr);
+    acks.clear();
+    for (auto& [controller, frame] : frames) {
       const auto handler = frame_handlers.find(controller);
       if (!frame || handler == frame_handlers.end()) continue;
       const auto fn = handler->second;  // the handler may unregister itself
@@ -394,6 +424,8 @@ void HostConnection::drain() {
       if (inbox_->lines.empty()) {
         closed = inbox_->closed;
         frames.swap(inbox_->frames);
+        for (const auto& taken : frames)
+          if (inbox_->ack_owed.erase(taken.first)) acks.insert(taken.first);
       } else {
         line = std::move(inbox_->lines.front());
         inbox_->lines.pop_front();

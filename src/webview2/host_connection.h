@@ -52,8 +52,10 @@ class HostRequest {
   HostRequest& field(const char* name, bool value);
   HostRequest& number_field(const char* name, double value);  // a non-finite value is sent as 0
   std::string line(long long id) const;  // with the trailing line feed
+  std::string line_without_id() const;   // for a request whose reply nobody reads
 
  private:
+  std::string line_with_id(const std::string& id) const;
   std::string op_;
   std::vector<std::pair<std::string, std::string>> fields_;  // name → JSON value text
 };

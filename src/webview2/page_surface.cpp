@@ -59,6 +59,7 @@ void PageSurface::show_frame(DecodedFrame frame) {
   info_.bmiHeader.biPlanes = 1;
   info_.bmiHeader.biBitCount = 32;
   info_.bmiHeader.biCompression = BI_RGB;
+  if (shows_frame()) ++frames_shown_;
   paint_now();
 }
 

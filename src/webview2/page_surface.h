@@ -26,10 +26,13 @@ class PageSurface {
   void set_bounds(const RECT& bounds, double scale);
   void set_visible(bool visible);
   void show_frame(DecodedFrame frame);
+  // Frames painted into the window so far (for the frame-rate figure of the benchmarks).
+  unsigned long long frames_shown() const { return frames_shown_; }
   // The page's cursor (a CSS keyword) from now on where the mouse is over the page.
   void set_cursor(std::string_view keyword);
 
  private:
+  unsigned long long frames_shown_ = 0;
   static LRESULT CALLBACK subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                         DWORD_PTR self);
   void on_message(UINT message, WPARAM wparam, LPARAM lparam);

@@ -150,6 +150,8 @@ HRESULT CoreWebView2Controller::put_IsVisible(BOOL visible) {
   return connection_->request(HostRequest("setVisible").field("controller", id_).field("visible", visible_), nullptr);
 }
 
+unsigned long long CoreWebView2Controller::frames_shown() const { return surface_ ? surface_->frames_shown() : 0; }
+
 HRESULT CoreWebView2Controller::Close() {
   if (!browser_) return S_OK;
   browser_.reset();

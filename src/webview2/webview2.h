@@ -79,6 +79,8 @@ class CoreWebView2Controller {
   HRESULT get_IsVisible(BOOL* visible) const;
   HRESULT put_IsVisible(BOOL visible);
   HRESULT Close();
+  // Frames of the page painted into the parent so far; a figure for benchmarks.
+  unsigned long long frames_shown() const;
 
  private:
   std::shared_ptr<HostConnection> connection_;
