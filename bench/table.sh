@@ -123,6 +123,13 @@ host_median=$(roundtrip_figure "$out/host.txt" "median ms" 2>/dev/null || true)
 layer_p95=$(roundtrip_figure "$out/layer.txt" "p95 ms" 2>/dev/null || true)
 host_p95=$(roundtrip_figure "$out/host.txt" "p95 ms" 2>/dev/null || true)
 rt_ratio=$(calc "a / b" "%.2f" "$layer_median" "$host_median")
+anim_median=$(roundtrip_figure "$out/layer.txt" "animated-median ms" 2>/dev/null || true)
+anim_ratio=$(calc "a / b" "%.2f" "$anim_median" "$layer_median")
+shown_fps=$(roundtrip_figure "$out/layer.txt" "shown frames/s" 2>/dev/null || true)
+client_cpu=$(roundtrip_figure "$out/layer.txt" "client cpu%" 2>/dev/null || true)
+hidden_cpu=$(roundtrip_figure "$out/layer.txt" "hidden cpu%" 2>/dev/null || true)
+hidden_fps=$(roundtrip_figure "$out/layer.txt" "hidden frames/s" 2>/dev/null || true)
+browser_cpu=$(roundtrip_figure "$out/browser.txt" "browser cpu%" 2>/dev/null || true)
 
 click_window=$(click_figure "$out/click/window.txt" "median ms" 2>/dev/null || true)
 click_host=$(click_figure "$out/click/host.txt" "median ms" 2>/dev/null || true)
@@ -164,9 +171,18 @@ row "request round trip, median ($roundtrips messages; layer vs host only)" \
   "≤ 2 $(verdict "$(calc "a <= 2" "%d" "$rt_ratio")")"
 row "request round trip, p95" "$(with_unit "$layer_p95" ms)" "$(with_unit "$host_p95" ms)" \
   "$(calc "a / b" "%.2f" "$layer_p95" "$host_p95")" "—"
+row "request round trip with an animated page at 1280×800, median (vs the same on the still page)" \
+  "$(with_unit "$anim_median" ms)" "$(with_unit "$layer_median" ms)" "$anim_ratio" \
+  "≤ 1.5 $(verdict "$(calc "a <= 1.5" "%d" "$anim_ratio")")"
+row "client CPU with the animated page visible, % of one core (vs Chromium's, all its processes)" \
+  "$(with_unit "$client_cpu" %)" "$(with_unit "$browser_cpu" %)" "—" \
+  "≤ 100 % $(verdict "$(calc "a <= 100" "%d" "$client_cpu")")"
+row "frames shown per second, animated page visible (window hidden: CPU, frames/s)" \
+  "$(with_unit "$shown_fps" /s)" "$(with_unit "$hidden_cpu" %), $(with_unit "$hidden_fps" /s)" "—" \
+  "hidden: no frames $(verdict "$(calc "a == 0" "%d" "$hidden_fps")")"
 row "click to changed picture at 1280×800, median ($clicks clicks; window shows it vs host delivers the frame)" \
   "$(with_unit "$click_window" ms)" "$(with_unit "$click_host" ms)" "$(calc "a / b" "%.2f" "$click_window" "$click_host")" \
-  "≤ 100 ms $(verdict "$(calc "a <= 100" "%d" "$click_window")")"
+  "≤ 1.3 $(verdict "$(calc "a / b <= 1.3" "%d" "$click_window" "$click_host")"); host ≤ 40 ms $(verdict "$(calc "a <= 40" "%d" "$click_host")")"
 row "UI thread per repaint of a 1280×800 frame, median (p95)" \
   "$(with_unit "$paint_median" ms) ($(with_unit "$paint_p95" ms))" "—" "—" \
   "< 5 ms $(verdict "$(calc "a < 5" "%d" "$paint_median")")"
