@@ -9,6 +9,7 @@ packages=(
   wine wine64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   cmake ninja-build xvfb xauth x11-utils googletest libcli11-dev rapidjson-dev tcl dpkg-dev
   build-essential python3 openssl sqlite3 chromium wixl osslsigncode xdotool imagemagick
+  fonts-wine  # Marlett: the symbols of the caption buttons
 )
 # Node.js: a machine that already has it (with its own npm) keeps it; else Debian's.
 command -v node >/dev/null || packages+=(nodejs)

@@ -3,20 +3,36 @@
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
+# The prefix's settings carry a version: a prefix made by an older script (or before a package
+# it uses was installed) gets the current settings on its next use. Raise it when they change.
+NORVANE_PREFIX_SETTINGS=2
+
 wine_env_prefix() {
   export WINEPREFIX="$1"
-  local ready="$WINEPREFIX/.norvane-ready"
-  [ -f "$ready" ] && return 0
+  local stamp="$WINEPREFIX/.norvane-settings"
+  [ "$(cat "$stamp" 2>/dev/null)" = "$NORVANE_PREFIX_SETTINGS" ] && return 0
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
   wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-  # A virtual desktop: maximised windows fill the screen and a taskbar shows the tray.
+  # A virtual desktop: maximised windows fill the screen above a taskbar that shows the tray.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  # The caption buttons' symbols come from Marlett. Debian's Wine does not find the fonts of
+  # fonts-wine in their own folder, but it does load every font in the prefix's Fonts folder.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  mkdir -p "$fonts"
+  if ! cp /usr/share/wine/fonts/marlett.ttf "$fonts/marlett.ttf"; then
+    echo "wine_env: no Marlett font (is fonts-wine installed?)" >&2
+    return 1
+  fi
   wineserver -w
-  touch "$ready"
+  rm -f "$WINEPREFIX/.norvane-ready"
+  echo "$NORVANE_PREFIX_SETTINGS" >"$stamp"
 }
 
 wine_env_display() {
