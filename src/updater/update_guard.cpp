@@ -10,8 +10,8 @@ bool is_update_running() {
   const auto exe = current_exe_path();
   if (!exe) return false;
   if (path_file_name(*exe) == L"updater.exe") return false;  // case counts: "Updater.exe" is stopped
-  // Only a lock that an updater holds open stops the start. A plain file that opens is left over
-  // from an update that never ended (a power cut): stopping at it would stop every start for ever.
+  // Only a lock that an updater holds open stops the start. Anything else at its path (a file left
+  // over from an update that never ended, one this user may not open) would stop every start for ever.
   switch (update_lock_state(update_lock_path(*exe))) {
     case UpdateLockState::Absent:
       return false;

@@ -16,12 +16,15 @@ std::expected<unique_handle, unsigned long> create_update_lock(const std::wstrin
 }
 
 UpdateLockState update_lock_state(const std::wstring& lock_path) {
-  const DWORD attributes = GetFileAttributesW(lock_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return UpdateLockState::Absent;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return UpdateLockState::Held;
   // Opened and closed at once: while it is open, an updater starting now could not take it.
   unique_handle probe(CreateFileW(lock_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!probe) return GetLastError() == ERROR_FILE_NOT_FOUND ? UpdateLockState::Absent : UpdateLockState::Held;
-  return UpdateLockState::Stale;
+  if (probe) return UpdateLockState::Stale;
+  const DWORD error = GetLastError();
+  return update_lock_state_after_open_error(error, GetFileAttributesW(lock_path.c_str()) != INVALID_FILE_ATTRIBUTES);
+}
+
+UpdateLockState update_lock_state_after_open_error(unsigned long error, bool exists) {
+  if (error == ERROR_SHARING_VIOLATION) return UpdateLockState::Held;
+  return exists ? UpdateLockState::Stale : UpdateLockState::Absent;
 }

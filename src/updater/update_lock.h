@@ -15,9 +15,15 @@ std::expected<unique_handle, unsigned long> create_update_lock(const std::wstrin
 
 enum class UpdateLockState {
   Absent,
-  Held,   // an updater holds it open, or it is something that cannot be opened (a directory)
-  Stale,  // a plain file that nobody holds: left over from an update that never ended
+  Held,   // an updater holds it open: opening it is a sharing violation
+  Stale,  // something no updater holds: a file left over from an update that never ended, one
+          // this user may not open, a directory of that name
 };
 
-// Looks at the lock without keeping it open: a held lock refuses every other opener.
+// Looks at the lock without keeping it open. Only a sharing violation means an updater holds it:
+// an updater creates it and keeps it shared with nobody, so any other failure to open it (access
+// denied, a directory) is not an update running, and stopping there would stop every start.
 UpdateLockState update_lock_state(const std::wstring& lock_path);
+
+// What a failed opening of the lock means: `exists` tells whether anything stands at its path.
+UpdateLockState update_lock_state_after_open_error(unsigned long error, bool exists);

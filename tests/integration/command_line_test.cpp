@@ -161,35 +161,35 @@ unique_handle hold_lock(const std::wstring& path) {
 
 const std::regex kGuardLine(R"(\d\d:\d\d:\d\d \[INFO\] Terminating because of running update\.\n)");
 
-TEST_F(UpdateGuard, HeldLockOrDirectoryStopsEveryCommandLine) {
+TEST_F(UpdateGuard, HeldLockStopsEveryCommandLine) {
   const std::wstring exe = copy_as(L"desktop-client.exe");
-  const std::wstring lock = dir.file(L"updater.lock");
-  for (const bool as_directory : {false, true}) {
-    unique_handle held;
-    if (as_directory) ASSERT_TRUE(CreateDirectoryW(lock.c_str(), nullptr));
-    else ASSERT_TRUE(held = hold_lock(lock));
-    for (const auto& args : std::vector<std::vector<std::wstring>>{
-             {}, {L"--help"}, {L"--version"}, {L"bogus"}, {L"update"}, {L"hardware-hash"}, {L"silent"},
-             {L"do-update-background-task", L"a", L"b"}}) {
-      const ProcessResult r = run_process(exe, args);
-      EXPECT_EQ(r.exit_code, 0u) << (args.empty() ? L"" : args[0]).size();
-      EXPECT_TRUE(std::regex_match(r.out, kGuardLine)) << r.out;
-      EXPECT_EQ(r.err, "");
-    }
-    held.reset();
-    DeleteFileW(lock.c_str());
+  unique_handle held = hold_lock(dir.file(L"updater.lock"));
+  ASSERT_TRUE(held);
+  for (const auto& args : std::vector<std::vector<std::wstring>>{
+           {}, {L"--help"}, {L"--version"}, {L"bogus"}, {L"update"}, {L"hardware-hash"}, {L"silent"},
+           {L"do-update-background-task", L"a", L"b"}}) {
+    const ProcessResult r = run_process(exe, args);
+    EXPECT_EQ(r.exit_code, 0u) << (args.empty() ? L"" : args[0]).size();
+    EXPECT_TRUE(std::regex_match(r.out, kGuardLine)) << r.out;
+    EXPECT_EQ(r.err, "");
   }
-  RemoveDirectoryW(lock.c_str());
 }
 
-// A lock file that nobody holds is left over from an update that never ended: it must not stop
-// every start for ever.
-TEST_F(UpdateGuard, LeftoverLockFileIsIgnoredWithAWarning) {
-  write_file(dir.file(L"updater.lock"), "");
-  const ProcessResult r = run_process(copy_as(L"desktop-client.exe"), {L"--version"});
-  EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\d\d:\d\d:\d\d \[WARN\] Ignoring stale update lock\n)"))) << r.out;
-  EXPECT_NE(r.out.find("desktop-client 0.1.0"), std::string::npos) << r.out;
+// Whatever stands at the lock's path without an updater holding it (a file left over from an
+// update that never ended, a directory of that name) must not stop every start for ever.
+TEST_F(UpdateGuard, LeftoverLockIsIgnoredWithAWarning) {
+  const std::wstring lock = dir.file(L"updater.lock");
+  for (const bool as_directory : {false, true}) {
+    SCOPED_TRACE(as_directory ? "directory" : "file");
+    if (as_directory) ASSERT_TRUE(CreateDirectoryW(lock.c_str(), nullptr));
+    else write_file(lock, "");
+    const ProcessResult r = run_process(copy_as(L"desktop-client.exe"), {L"--version"});
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\d\d:\d\d:\d\d \[WARN\] Ignoring stale update lock\n)"))) << r.out;
+    EXPECT_NE(r.out.find("desktop-client 0.1.0"), std::string::npos) << r.out;
+    if (as_directory) RemoveDirectoryW(lock.c_str());
+    else DeleteFileW(lock.c_str());
+  }
 }
 
 TEST_F(UpdateGuard, OnlyTheExactNameUpdaterExePasses) {

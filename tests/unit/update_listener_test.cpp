@@ -203,7 +203,8 @@ TEST_F(Listener, FailedRestarterStartPausesAndStillQuits) {
 }
 
 TEST_F(Listener, DestroyedWindowStillQuitsItsThread) {
-  ASSERT_TRUE(CreateDirectoryW(dir.file(L"updater.lock").c_str(), nullptr));  // a directory counts as held
+  auto lock = create_update_lock(dir.file(L"updater.lock"));
+  ASSERT_TRUE(lock.has_value());
   fake.start = std::unexpected("no");
   const ListenerContext c = context();
   DestroyWindow(client);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "base/exe_path.h"
 #include "base/handles.h"
@@ -30,14 +32,55 @@ TEST(UpdateLock, SharedWithNobodyWhileHeldAndGoneOnClose) {
   EXPECT_EQ(update_lock_state(path), UpdateLockState::Absent);
 }
 
-TEST(UpdateLock, PlainFileIsStaleAndDirectoryCountsAsHeld) {
+// Only a sharing violation is an update running: every other state at the path lets a start go on.
+TEST(UpdateLock, HeldOnlyWhenOpeningItIsASharingViolation) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::wstring& path)> make;
+    UpdateLockState state;
+    DWORD open_error;  // what opening it gives, so each case is the state it claims to be
+  };
+  std::optional<unique_handle> held;
+  const Case cases[] = {
+      {"held_by_an_updater", [&](const std::wstring& p) { held = create_update_lock(p).value(); },
+       UpdateLockState::Held, ERROR_SHARING_VIOLATION},
+      {"plain_leftover", [](const std::wstring& p) { write_file(p, "left over"); }, UpdateLockState::Stale, 0},
+      {"directory", [](const std::wstring& p) { ASSERT_TRUE(CreateDirectoryW(p.c_str(), nullptr)); },
+       UpdateLockState::Stale, ERROR_ACCESS_DENIED},
+      {"missing", [](const std::wstring&) {}, UpdateLockState::Absent, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::wstring path = dir.file(L"updater.lock");
+    c.make(path);
+    unique_handle probe(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(probe ? 0u : GetLastError(), c.open_error);
+    probe.reset();
+    EXPECT_EQ(update_lock_state(path), c.state);
+    held.reset();
+  }
   TempDir dir;
-  const std::wstring path = dir.file(L"updater.lock");
-  write_file(path, "left over");
-  EXPECT_EQ(update_lock_state(path), UpdateLockState::Stale);
-  ASSERT_TRUE(DeleteFileW(path.c_str()));
-  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
-  EXPECT_EQ(update_lock_state(path), UpdateLockState::Held);
+  EXPECT_EQ(update_lock_state(dir.file(L"gone\\updater.lock")), UpdateLockState::Absent) << "a folder that is not there";
+}
+
+// Wine opens any file for its root user whatever its security says, so a lock this user may not
+// open (left by an updater of another account) is decided here from the error alone.
+TEST(UpdateLock, EveryOpenFailureButASharingViolationIsNoUpdate) {
+  struct Case {
+    DWORD error;
+    bool exists;
+    UpdateLockState state;
+  };
+  for (const Case& c : {Case{ERROR_SHARING_VIOLATION, true, UpdateLockState::Held},
+                        Case{ERROR_ACCESS_DENIED, true, UpdateLockState::Stale},
+                        Case{ERROR_LOCK_VIOLATION, true, UpdateLockState::Stale},
+                        Case{ERROR_ACCESS_DENIED, false, UpdateLockState::Absent},
+                        Case{ERROR_FILE_NOT_FOUND, false, UpdateLockState::Absent},
+                        Case{ERROR_PATH_NOT_FOUND, false, UpdateLockState::Absent}}) {
+    EXPECT_EQ(update_lock_state_after_open_error(c.error, c.exists), c.state) << c.error << " " << c.exists;
+  }
 }
 
 TEST(UpdateLock, LiesBesideTheExecutable) {
