@@ -8,6 +8,8 @@
 #include "base/system_error.h"
 #include "base/temp_dir.h"
 #include "base/utf.h"
+#include "base/uuid.h"
+#include "installwebview/admin_only_folder.h"
 #include "updater/update_command_texts.h"
 #include "win_helpers/webview2_runtime.h"
 
@@ -44,40 +46,10 @@ ContextResult<void> verify_and_run(const std::wstring& path, const WebviewInstal
   return {};
 }
 
-}  // namespace
-
-WebviewInstallSystem real_webview_install_system() {
-  WebviewInstallSystem sys;
-  sys.runtime_installed = webview2_runtime_installed;
-  sys.verify_signature = [](const std::wstring& path, HANDLE file) -> std::expected<void, std::string> {
-    if (auto checked = real_updater_system().verify_signature(path, file); !checked)
-      return std::unexpected(checked.error().outermost());
-    return {};
-  };
-  sys.run_and_wait = [](const ProcessLaunch& launch) -> std::expected<void, std::string> {
-    if (auto ran = real_updater_system().run_and_wait(launch); !ran) return std::unexpected(ran.error());
-    return {};
-  };
-  sys.temp_dir = system_temp_dir;
-  return sys;
-}
-
-std::wstring bootstrapper_command_line(const std::wstring& path) {
-  return quote_command_argument(path) + L" /silent /install";
-}
-
-ContextResult<void> install_webview(std::string_view bootstrapper_url, const WebviewInstallSystem& sys) {
-  if (sys.runtime_installed()) {
-    log_info(kTarget, "WebView2 ist bereits installiert.");
-    return {};
-  }
-  const auto dir = sys.temp_dir();
-  const std::wstring path = (dir ? *dir : std::wstring()) + BOOTSTRAPPER_FILE_NAME;
+// Steps from the empty file to the end of the bootstrapper, in the folder made for them.
+ContextResult<void> download_verify_and_run(const std::string& url, const std::wstring& path,
+                                            const WebviewInstallSystem& sys) {
   const std::string shown = utf16_to_utf8_lossy(path);
-  const std::string url(bootstrapper_url);
-  if (!dir) return failure(dir.error(), "Konnte temporäre Datei nicht anlegen: " + shown);
-
-  if (exists(path)) DeleteFileW(path.c_str());  // a leftover of an earlier run; a failure shows in the next step
   if (!create_for_writing(path)) return failure(last_error_text(), "Konnte temporäre Datei nicht anlegen: " + shown);
 
   const auto client = build_http_client(sys.http);
@@ -93,9 +65,52 @@ ContextResult<void> install_webview(std::string_view bootstrapper_url, const Web
     if (auto written = write_all(file.get(), *body); !written)
       return failure(written.error(), "Fehler beim Schreiben der Datei " + shown);
   }
+  return verify_and_run(path, sys);
+}
 
-  ContextResult<void> result = verify_and_run(path, sys);
+}  // namespace
+
+WebviewInstallSystem real_webview_install_system() {
+  WebviewInstallSystem sys;
+  sys.runtime_installed = webview2_runtime_installed;
+  sys.verify_signature = [](const std::wstring& path, HANDLE file) -> std::expected<void, std::string> {
+    if (auto checked = real_updater_system().verify_signature(path, file); !checked)
+      return std::unexpected(checked.error().outermost());
+    return {};
+  };
+  sys.run_and_wait = [](const ProcessLaunch& launch) -> std::expected<void, std::string> {
+    if (auto ran = real_updater_system().run_and_wait(launch); !ran) return std::unexpected(ran.error());
+    return {};
+  };
+  sys.temp_dir = system_temp_dir;
+  sys.create_folder = create_admin_only_folder;
+  return sys;
+}
+
+std::wstring bootstrapper_command_line(const std::wstring& path) {
+  return quote_command_argument(path) + L" /silent /install";
+}
+
+ContextResult<void> install_webview(std::string_view bootstrapper_url, const WebviewInstallSystem& sys) {
+  if (sys.runtime_installed()) {
+    log_info(kTarget, "WebView2 ist bereits installiert.");
+    return {};
+  }
+  // A new folder of its own for every run, never the temporary directory itself: any user may
+  // create files there, and the bootstrapper may run as the local system account.
+  const auto dir = sys.temp_dir();
+  const std::wstring folder = (dir ? *dir : std::wstring()) + L"norvane-webview2-" + new_uuid_v4_text();
+  const std::wstring path = folder + L"\\" + BOOTSTRAPPER_FILE_NAME;
+  const std::string shown = utf16_to_utf8_lossy(path);
+  if (!dir) return failure(dir.error(), "Konnte temporäre Datei nicht anlegen: " + shown);
+  if (auto made = sys.create_folder(folder); !made)
+    return failure(made.error(), "Konnte temporäre Datei nicht anlegen: " + shown);
+
+  ContextResult<void> result = download_verify_and_run(std::string(bootstrapper_url), path, sys);
+  // The folder goes with every outcome: the next run makes a new one and would never find it.
   if (exists(path) && !DeleteFileW(path.c_str()))
-    result = failure(last_error_text(), "Konnte temporäre Datei nicht löschen: " + shown);
+    return failure(last_error_text(), "Konnte temporäre Datei nicht löschen: " + shown);
+  if (!RemoveDirectoryW(folder.c_str()))
+    return failure(last_error_text(), "Konnte temporären Ordner nicht löschen: " + utf16_to_utf8_lossy(folder));
   return result;
 }

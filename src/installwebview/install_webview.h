@@ -1,7 +1,8 @@
 #pragma once
 // Makes sure the browser runtime is installed, without any window or question: when the runtime
-// query finds none, downloads the vendor's bootstrapper into the temporary directory, verifies
-// its signature, runs it silently, waits for it and deletes it.
+// query finds none, downloads the vendor's bootstrapper into a new folder under the temporary
+// directory that only the system and the administrators may change, verifies its signature,
+// runs it silently, waits for it and deletes it with the folder.
 #include <windows.h>
 
 #include <expected>
@@ -30,7 +31,10 @@ struct WebviewInstallSystem {
   // Starts the program with the caller's standard handles, environment and working directory,
   // and waits for its end without a time limit; the error is the system's I/O error text.
   std::function<std::expected<void, std::string>(const ProcessLaunch& launch)> run_and_wait;
+  // The directory that receives the bootstrapper's own folder, with its trailing separator.
   std::function<std::expected<std::wstring, std::string>()> temp_dir;
+  // Makes that folder, new, for the system and the administrators only (create_admin_only_folder).
+  std::function<std::expected<void, std::string>(const std::wstring& path)> create_folder;
   // The HTTP client in its default configuration: its own proxy lookup, 30 s + 30 s, 10 redirects.
   HttpClientSettings http;
 };

@@ -10,6 +10,7 @@
 #include "base/handles.h"
 #include "base/utf.h"
 #include "http_client/http_client.h"
+#include "installwebview/admin_only_folder.h"
 #include "installwebview/install_webview.h"
 #include "test_support.h"
 #include "updater/update_request.h"
@@ -249,6 +250,8 @@ TEST_F(RunUpdate, HandOverFailuresKeepTheSavedPackage) {
 
 // --- the runtime installation with its seams ---------------------------------------------
 
+const std::wregex kUuid(LR"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+
 class InstallWebview : public WithServer {
  protected:
   TempDir temp;
@@ -257,12 +260,18 @@ class InstallWebview : public WithServer {
   bool installed_after_run = true;
   std::vector<ProcessLaunch> launched;
   std::function<void(const ProcessLaunch&)> while_running = [](const ProcessLaunch&) {};
-  std::wstring setup() const { return temp.file(L"webview2_runtime_setup.exe"); }
+  std::vector<std::wstring> folders;  // made by the real folder maker
+  // The bootstrapper's path in the one folder made for it.
+  std::wstring setup() const { return folders.empty() ? std::wstring() : folders[0] + L"\\webview2_runtime_setup.exe"; }
 
   void SetUp() override {
     WithServer::SetUp();
     sys.runtime_installed = [this] { return runtime_queries++ > 0 && installed_after_run; };
     sys.temp_dir = [this] { return std::expected<std::wstring, std::string>(temp.path() + L"\\"); };
+    sys.create_folder = [this](const std::wstring& path) {
+      folders.push_back(path);
+      return create_admin_only_folder(path);
+    };
     sys.verify_signature = [](const std::wstring&, HANDLE) -> std::expected<void, std::string> { return {}; };
     sys.run_and_wait = [this](const ProcessLaunch& l) -> std::expected<void, std::string> {
       launched.push_back(l);
@@ -282,7 +291,8 @@ TEST_F(InstallWebview, ErrorPageFailsTheRealSignatureCheckAndIsDeleted) {
   EXPECT_EQ(result.error().outermost(), BOOTSTRAPPER_SIGNATURE_ERROR);
   EXPECT_EQ(result.error().chain.size(), 1u);
   EXPECT_TRUE(launched.empty());
-  EXPECT_FALSE(path_exists(setup()));
+  EXPECT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(folder_entries(temp.path()).empty()) << "the file and its folder are gone";
 }
 
 TEST_F(InstallWebview, VerifiedBootstrapperRunsSilentlyHeldAndIsDeleted) {
@@ -290,12 +300,19 @@ TEST_F(InstallWebview, VerifiedBootstrapperRunsSilentlyHeldAndIsDeleted) {
   Server::answer("status 200", body);
   std::optional<std::string> seen;
   bool replaceable = true;
+  std::vector<std::wstring> beside;
   while_running = [&](const ProcessLaunch& l) {
     seen = read_file(l.program);
     replaceable = DeleteFileW(l.program.c_str()) != FALSE;
+    beside = folder_entries(folders.at(0));
   };
   ASSERT_TRUE(run());
   ASSERT_EQ(launched.size(), 1u);
+  ASSERT_EQ(folders.size(), 1u);
+  const std::wstring prefix = temp.path() + L"\\norvane-webview2-";
+  ASSERT_TRUE(folders[0].starts_with(prefix)) << utf16_to_utf8_lossy(folders[0]);
+  EXPECT_TRUE(std::regex_match(folders[0].substr(prefix.size()), kUuid)) << "a name nobody can make in advance";
+  EXPECT_EQ(beside, std::vector<std::wstring>{L"webview2_runtime_setup.exe"}) << "alone in its folder";
   EXPECT_EQ(launched[0].program, setup());
   EXPECT_EQ(launched[0].command_line, bootstrapper_command_line(setup()));
   EXPECT_EQ(launched[0].working_dir, L"");
@@ -303,7 +320,7 @@ TEST_F(InstallWebview, VerifiedBootstrapperRunsSilentlyHeldAndIsDeleted) {
   EXPECT_EQ(seen, body);
   EXPECT_FALSE(replaceable) << "the checked file is held against deletion while it runs";
   EXPECT_EQ(runtime_queries, 2);
-  EXPECT_FALSE(path_exists(setup()));
+  EXPECT_TRUE(folder_entries(temp.path()).empty()) << "the file and its folder are gone";
 }
 
 TEST_F(InstallWebview, RuntimeStillMissingAfterTheRunIsAnError) {
@@ -312,7 +329,7 @@ TEST_F(InstallWebview, RuntimeStillMissingAfterTheRunIsAnError) {
   const auto result = run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), RUNTIME_STILL_MISSING);
-  EXPECT_FALSE(path_exists(setup()));
+  EXPECT_TRUE(folder_entries(temp.path()).empty());
 }
 
 TEST_F(InstallWebview, StartFailureIsTheSystemErrorAndTheFileIsStillDeleted) {
@@ -323,7 +340,7 @@ TEST_F(InstallWebview, StartFailureIsTheSystemErrorAndTheFileIsStillDeleted) {
   const auto result = run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), "%1 is not a valid Win32 application. (os error 193)");
-  EXPECT_FALSE(path_exists(setup()));
+  EXPECT_TRUE(folder_entries(temp.path()).empty());
 }
 
 TEST_F(InstallWebview, FileThatCannotBeDeletedAfterASuccessfulRun) {
@@ -336,6 +353,16 @@ TEST_F(InstallWebview, FileThatCannotBeDeletedAfterASuccessfulRun) {
   ASSERT_TRUE(kept);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), "Konnte temporäre Datei nicht löschen: " + utf16_to_utf8_lossy(setup()));
+  kept.reset();
+}
+
+TEST_F(InstallWebview, FolderThatCannotBeRemovedAfterASuccessfulRun) {
+  Server::answer("status 200", "bootstrapper");
+  while_running = [&](const ProcessLaunch&) { write_file(folders.at(0) + L"\\left-by-the-bootstrapper.log", "log"); };
+  const auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().outermost(), "Konnte temporären Ordner nicht löschen: " + utf16_to_utf8_lossy(folders.at(0)));
+  EXPECT_FALSE(path_exists(setup())) << "the bootstrapper itself is deleted";
 }
 
 TEST_F(InstallWebview, StalledDownloadIsAReadError) {
@@ -441,10 +468,10 @@ TEST_F(Client, InstallWebViewRefusesAnUnsignedDownload) {
   EXPECT_TRUE(std::regex_match(r.err, std::regex(kTime + R"(\[ERROR\] Failed to install WebView: )" +
                                                  BOOTSTRAPPER_SIGNATURE_ERROR + "\n")))
       << r.err;
-  EXPECT_FALSE(path_exists(temp.file(L"webview2_runtime_setup.exe")));
+  EXPECT_TRUE(folder_entries(temp.path()).empty());
 }
 
-TEST_F(Client, InstallWebViewDownloadFailureLeavesAnEmptyFile) {
+TEST_F(Client, InstallWebViewDownloadFailureLeavesNothingBehind) {
   if (!bootstrapper_link_is_local()) GTEST_SKIP() << "the client is built with a link off this machine";
   Server::answer("redirect 11");
   const ProcessResult r = run(L"install-web-view");
@@ -454,7 +481,7 @@ TEST_F(Client, InstallWebViewDownloadFailureLeavesAnEmptyFile) {
                               NORVANE_TEST_BOOTSTRAPPER_URL + "\n"))
       << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(temp.file(L"webview2_runtime_setup.exe")), std::optional<std::string>(""));
+  EXPECT_TRUE(folder_entries(temp.path()).empty());
 }
 
 TEST_F(Client, InstallWebViewStartsASignedBootstrapperSilently) {
@@ -463,7 +490,7 @@ TEST_F(Client, InstallWebViewStartsASignedBootstrapperSilently) {
   const DWORD n = GetEnvironmentVariableW(L"NORVANE_SIGNED_BOOTSTRAPPER", signed_path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "no signed test bootstrapper (osslsigncode missing?)";
   Server::answer("status 200", read_file(host_path_to_windows(utf16_to_utf8_lossy(signed_path))).value_or(""));
-  const std::wstring log = temp.file(L"bootstrapper.log");
+  const std::wstring log = app.file(L"bootstrapper.log");
   const ProcessResult r = run(L"install-web-view", 60000, {{L"NORVANE_FAKE_BOOTSTRAPPER_LOG", log}});
   // Wine takes any well-formed signature; the fake installs nothing, so the runtime stays missing.
   EXPECT_EQ(r.exit_code, 1u);
@@ -472,8 +499,14 @@ TEST_F(Client, InstallWebViewStartsASignedBootstrapperSilently) {
   const auto line = read_file(log);
   ASSERT_TRUE(line) << "the bootstrapper did not run";
   const std::wstring command(reinterpret_cast<const wchar_t*>(line->data()), line->size() / sizeof(wchar_t));
-  EXPECT_EQ(command, bootstrapper_command_line(temp.file(L"webview2_runtime_setup.exe")));
-  EXPECT_FALSE(path_exists(temp.file(L"webview2_runtime_setup.exe")));
+  // Started from a folder of its own under the temporary directory, never from the directory itself.
+  std::wsmatch m;
+  ASSERT_TRUE(std::regex_match(command, m, std::wregex(LR"(([^ ]+\\norvane-webview2-[0-9a-f-]{36})\\webview2_runtime_setup\.exe /silent /install)")))
+      << utf16_to_utf8_lossy(command);
+  const std::wstring prefix = temp.path() + L"\\norvane-webview2-";
+  EXPECT_TRUE(m[1].str().starts_with(prefix)) << utf16_to_utf8_lossy(m[1].str());
+  EXPECT_TRUE(std::regex_match(m[1].str().substr(prefix.size()), kUuid)) << utf16_to_utf8_lossy(m[1].str());
+  EXPECT_TRUE(folder_entries(temp.path()).empty()) << "the file and its folder are gone";
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ class TempDir {
 void write_file(const std::wstring& path, const std::string& bytes);
 std::optional<std::string> read_file(const std::wstring& path);
 bool path_exists(const std::wstring& path);
+// The names in a folder, "." and ".." left out, in the order the system lists them.
+std::vector<std::wstring> folder_entries(const std::wstring& dir);
 
 // A Linux path as Wine's Z: drive shows it; Windows paths are returned unchanged.
 std::wstring host_path_to_windows(const std::string& path);

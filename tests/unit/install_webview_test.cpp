@@ -1,9 +1,16 @@
 // The runtime installation's early steps, and the real signature check and process runner.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
+
+#include <vector>
+
 #include "base/handles.h"
 #include "base/log.h"
 #include "base/utf.h"
+#include "installwebview/admin_only_folder.h"
 #include "installwebview/install_webview.h"
 #include "test_support.h"
 
@@ -43,29 +50,89 @@ TEST_F(InstallWebviewWithoutServer, InstalledRuntimeEndsAtOnceWithSuccess) {
   EXPECT_EQ(verified + ran, 0);
 }
 
-TEST_F(InstallWebviewWithoutServer, FailedDownloadLeavesAnEmptyFileInPlaceOfTheOldOne) {
-  write_file(setup(), "left by an earlier run");
+TEST_F(InstallWebviewWithoutServer, FailedDownloadLeavesNothingBehindAndNoLeftoverIsTouched) {
+  write_file(setup(), "left by an earlier run");  // where older versions put it: never run, never deleted
   const auto result = install_webview("https://localhost:1/setup.exe", sys);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), "Fehler beim Download von https://localhost:1/setup.exe");
   EXPECT_EQ(result.error().chain.size(), 2u);
-  EXPECT_EQ(read_file(setup()), std::optional<std::string>(""));
+  EXPECT_EQ(folder_entries(temp.path()), std::vector<std::wstring>{L"webview2_runtime_setup.exe"}) << "its folder is gone";
+  EXPECT_EQ(read_file(setup()), std::optional<std::string>("left by an earlier run"));
   EXPECT_EQ(verified + ran, 0);
 }
 
-TEST_F(InstallWebviewWithoutServer, LockedLeftoverCannotBeCreated) {
-  write_file(setup(), "locked");
-  unique_handle lock(CreateFileW(setup().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(lock);
+TEST_F(InstallWebviewWithoutServer, FolderThatCannotBeMadeIsACreationError) {
+  const std::wstring missing = temp.file(L"missing") + L"\\";
+  sys.temp_dir = [&] { return std::expected<std::wstring, std::string>(missing); };
   const auto result = install_webview("https://localhost:1/setup.exe", sys);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().outermost(), "Konnte temporäre Datei nicht anlegen: " + utf16_to_utf8_lossy(setup()));
+  const std::string message = result.error().outermost();
+  EXPECT_TRUE(message.starts_with("Konnte temporäre Datei nicht anlegen: " + utf16_to_utf8_lossy(missing) + "norvane-webview2-"))
+      << message;
+  EXPECT_TRUE(message.ends_with("\\webview2_runtime_setup.exe")) << message;
+  EXPECT_EQ(result.error().chain.size(), 2u) << "with the system's error underneath";
 }
 
 TEST_F(InstallWebviewWithoutServer, UnparsableLinkIsADownloadError) {
   const auto result = install_webview("not a link", sys);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), "Fehler beim Download von not a link");
+}
+
+TEST(AdminOnlyFolder, SystemAndAdministratorsOnlyAndTheUserWhenItIsNeither) {
+  EXPECT_EQ(admin_only_folder_sddl(std::nullopt), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  EXPECT_EQ(admin_only_folder_sddl(L"S-1-5-21-1-2-3-1001"),
+            L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)");
+}
+
+// The security the folder is created with, as the system reads it: a protected list that lets
+// exactly these accounts do everything, handed down to every file and folder inside.
+TEST(AdminOnlyFolder, SecurityGrantsOnlyTheseAccountsAndIsProtected) {
+  BYTE system_sid[SECURITY_MAX_SID_SIZE], admins_sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof system_sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &size));
+  size = sizeof admins_sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_sid, &size));
+  PSID user_sid = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1001", &user_sid));
+  const std::vector<PSID> only_admins{system_sid, admins_sid}, with_user{system_sid, admins_sid, user_sid};
+  for (const auto& [user, sids] : {std::pair{std::optional<std::wstring>(), only_admins},
+                                   std::pair{std::optional<std::wstring>(L"S-1-5-21-1-2-3-1001"), with_user}}) {
+    SCOPED_TRACE(user ? "with the user" : "system and administrators");
+    const auto security = admin_only_folder_security(user);
+    ASSERT_TRUE(security) << security.error();
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(security->get(), &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the temporary directory";
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(security->get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl);
+    ASSERT_EQ(dacl->AceCount, sids.size());
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+      EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+      EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+      EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+      EXPECT_TRUE(EqualSid(&ace->SidStart, sids[i])) << i;
+    }
+  }
+  LocalFree(user_sid);
+}
+
+// Wine keeps no security of files (it reports one made from the Unix mode), so only the folder's
+// being new is real here; the security it gets is the one above.
+TEST(AdminOnlyFolder, RealFolderIsNewAndNeverTakenOver) {
+  TempDir temp;
+  const std::wstring folder = temp.file(L"bootstrapper");
+  ASSERT_TRUE(create_admin_only_folder(folder));
+  EXPECT_TRUE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  const auto again = create_admin_only_folder(folder);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("(os error 183)"), std::string::npos) << again.error();
+  EXPECT_TRUE(user_sid_needing_own_access()) << "the token is readable";
 }
 
 std::wstring this_exe() {
