@@ -1,10 +1,8 @@
 #include "updater/update_command_texts.h"
 
-std::wstring restarter_command(std::wstring_view exe_file_name) {
-  std::wstring program(exe_file_name);
-  if (program.find_first_of(L" &|<>^()") != std::wstring::npos) program = L"\"" + program + L"\"";
+std::wstring restarter_command() {
   return L"title " + std::wstring(RESTARTER_TITLE) + L" & FOR /L %i IN () DO (IF EXIST " + L"updater.lock" +
-         L" (timeout /t 1 >nul) ELSE (" + program + L" & exit /B))";
+         L" (timeout /t 1 >nul) ELSE (\"!" + std::wstring(RESTARTER_PROGRAM_VARIABLE) + L"!\" & exit /B))";
 }
 
 std::wstring updater_deletion_command() { return L"timeout /t 3 >nul & del " + std::wstring(L"updater.exe"); }

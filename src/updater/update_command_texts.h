@@ -7,9 +7,14 @@
 inline constexpr std::wstring_view RESTARTER_TITLE = L"norvane-update-controller";
 
 // The restarter: titles its console, waits while "updater.lock" exists in its working
-// directory, then starts the program by its file name and ends. A file name holding a blank
-// or one of & | < > ^ ( ) is put in double quotes, so it stays one command.
-std::wstring restarter_command(std::wstring_view exe_file_name);
+// directory, then starts the program by its file name and ends. The name is not in the text:
+// cmd expands %NAME% even inside quotes, and the loop's %i, so a name holding a % would change.
+// It comes from the variable RESTARTER_PROGRAM_VARIABLE of the console's environment through
+// delayed expansion (cmd's /V:ON), whose value cmd reads as it stands, after everything else.
+std::wstring restarter_command();
+inline constexpr std::wstring_view RESTARTER_PROGRAM_VARIABLE = L"NORVANE_RESTARTER_PROGRAM";
+// cmd's switches for the restarter: delayed expansion on, then the command text.
+inline constexpr std::wstring_view RESTARTER_CMD_SWITCHES = L"/V:ON /c";
 
 // Deletes the updater copy from the console's working directory once the updater has ended.
 std::wstring updater_deletion_command();

@@ -63,7 +63,7 @@ void start_update_listener(HWND window, UpdaterSystem& system) {
     log_error(kTarget, "Failed to get current exe path");
     return;
   }
-  ListenerContext context{update_lock_path(*exe), restarter_command(path_file_name(*exe)), *exe,
+  ListenerContext context{update_lock_path(*exe), restarter_command(), *exe,
                           static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window)),
                           GetWindowThreadProcessId(window, nullptr)};
   try {
@@ -77,8 +77,10 @@ void watch_update_notification(ListenerContext context, UpdaterSystem& system) {
   wait_for_held_lock(context.lock_path, system);
 
   const std::wstring cmd = system_program_path(L"cmd.exe");
-  const auto started = system.start_process(ProcessLaunch{cmd, cmd_command_line(cmd, L"/c", context.restarter_command),
-                                                          path_directory(context.exe_path), CREATE_NEW_CONSOLE});
+  const auto started = system.start_process(
+      ProcessLaunch{cmd, cmd_command_line(cmd, RESTARTER_CMD_SWITCHES, context.restarter_command),
+                    path_directory(context.exe_path), CREATE_NEW_CONSOLE,
+                    {{std::wstring(RESTARTER_PROGRAM_VARIABLE), path_file_name(context.exe_path)}}});
   if (!started) {
     system.sleep_ms(kPauseAfterFailedStart);
     log_error(kTarget, "Failed to restart the application: " + started.error());

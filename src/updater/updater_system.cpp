@@ -5,6 +5,8 @@
 #include <tlhelp32.h>
 #include <wintrust.h>
 
+#include <algorithm>
+
 #include "base/exe_path.h"
 #include "base/handles.h"
 #include "base/system_error.h"
@@ -38,14 +40,49 @@ std::expected<PROCESS_INFORMATION, std::string> create_process(const ProcessLaun
     si.hStdError = handles.error.get();
   }
   std::wstring command_line = launch.command_line;
+  const std::wstring environment = launch.environment.empty() ? std::wstring() : environment_block_with(launch.environment);
+  const DWORD flags = launch.creation_flags | (launch.environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(launch.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, launch.creation_flags, nullptr,
+  if (!CreateProcessW(launch.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                      environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
                       launch.working_dir.empty() ? nullptr : launch.working_dir.c_str(), &si, &pi))
     return std::unexpected(last_error_text());
   return pi;
 }
 
+// The name of one "NAME=value" entry; entries of the drive folders ("=C:=C:\\") start with '='.
+std::wstring_view entry_name(std::wstring_view entry) {
+  const size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
+
+std::wstring environment_block_with(const std::vector<std::pair<std::wstring, std::wstring>>& changes) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+      const std::wstring_view entry(p);
+      const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return same_name(entry_name(entry), c.first); });
+      if (!replaced) entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : changes) entries.push_back(name + L"=" + value);
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view x = entry_name(a), y = entry_name(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring out;
+  for (const std::wstring& e : entries) out += e + L'\0';
+  out += L'\0';
+  if (entries.empty()) out += L'\0';  // an empty block still ends with two terminators
+  return out;
+}
 
 std::expected<std::wstring, std::string> UpdaterSystem::running_exe_path() { return current_exe_path(); }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context_error.h"
@@ -16,7 +17,12 @@ struct ProcessLaunch {
   std::wstring command_line;  // the whole line, program included
   std::wstring working_dir;   // empty: the caller's
   DWORD creation_flags = 0;
+  // Set for the child on top of the caller's environment (names compared without letter case).
+  std::vector<std::pair<std::wstring, std::wstring>> environment;
 };
+
+// The caller's environment block with `changes` set in it, sorted by name as the system keeps it.
+std::wstring environment_block_with(const std::vector<std::pair<std::wstring, std::wstring>>& changes);
 
 struct ProcessEntry {
   DWORD pid = 0;

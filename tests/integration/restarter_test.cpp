@@ -60,11 +60,17 @@ class StdHandlesToFile {
   HANDLE out_, err_;
 };
 
-TEST(Restarter, HiddenWhileTheLockIsHeldThenStartsTheProgramByItsQuotedName) {
+// The program's name as cmd must not change it: a blank, the separators , ; = that end a bare
+// command, and % and ! that cmd expands. (Wine's cmd reads again whatever it has expanded, so a
+// name holding %PATH% or the loop's %i still changes there; cmd on Windows does not.)
+class Restarter : public testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(Restarter, HiddenWhileTheLockIsHeldThenStartsTheProgramByItsName) {
   wchar_t display[256];
   if (GetEnvironmentVariableW(L"DISPLAY", display, 256) == 0) GTEST_SKIP() << "a console window needs a display";
   TempDir dir;
-  const std::wstring program = dir.file(L"my app.exe");  // a blank: the command must quote it
+  const std::wstring name = GetParam();
+  const std::wstring program = dir.file(name);
   wchar_t idle[32768];
   const DWORD n = GetEnvironmentVariableW(L"NORVANE_IDLE_EXE", idle, 32768);
   ASSERT_GT(n, 0u);
@@ -83,7 +89,7 @@ TEST(Restarter, HiddenWhileTheLockIsHeldThenStartsTheProgramByItsQuotedName) {
   const DWORD started = GetTickCount();
   {
     StdHandlesToFile redirect(dir.file(L"children.log"));
-    watch_update_notification(ListenerContext{dir.file(L"updater.lock"), restarter_command(L"my app.exe"), program,
+    watch_update_notification(ListenerContext{dir.file(L"updater.lock"), restarter_command(), program,
                                               static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(client)),
                                               GetCurrentThreadId()});
   }
@@ -101,10 +107,14 @@ TEST(Restarter, HiddenWhileTheLockIsHeldThenStartsTheProgramByItsQuotedName) {
   lock->reset();
   std::vector<DWORD> pids;
   EXPECT_TRUE(wait_until([&] { return !(pids = find_pids_by_exe_path(program)).empty(); }, 15000))
-      << "the restarter starts the program once the lock is gone";
+      << "the restarter starts the program once the lock is gone; what the console said: "
+      << read_file(dir.file(L"children.log")).value_or("");
   for (const DWORD pid : pids) real_updater_system().kill_process(pid);
   EXPECT_TRUE(wait_until([&] { return windows_titled_like_the_restarter().empty(); }, 10000)) << "the console has ended";
   DestroyWindow(client);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, Restarter, testing::Values(L"my app.exe", L"app,100%;=!x!.exe"),
+                         [](const auto& info) { return info.index == 0 ? std::string("blank") : std::string("percent_and_separators"); });
 
 }  // namespace

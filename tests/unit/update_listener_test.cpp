@@ -26,22 +26,15 @@ TEST_P(CommandText, IsExact) { EXPECT_EQ(GetParam().text, GetParam().expected); 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandText,
     testing::Values(
-        TextCase{"restarter_plain_name", restarter_command(L"app.exe"),
-                 L"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST updater.lock (timeout /t 1 >nul) ELSE (app.exe & exit /B))"},
-        TextCase{"restarter_non_ascii_name_unquoted", restarter_command(L"\u00e4pp-1.2.exe"),
-                 L"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST updater.lock (timeout /t 1 >nul) ELSE (\u00e4pp-1.2.exe & exit /B))"},
-        TextCase{"restarter_name_with_blank", restarter_command(L"my app.exe"),
-                 L"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST updater.lock (timeout /t 1 >nul) ELSE (\"my app.exe\" & exit /B))"},
-        TextCase{"restarter_name_with_ampersand", restarter_command(L"a&b.exe"),
-                 L"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST updater.lock (timeout /t 1 >nul) ELSE (\"a&b.exe\" & exit /B))"},
-        TextCase{"restarter_name_with_parenthesis", restarter_command(L"app(1).exe"),
-                 L"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST updater.lock (timeout /t 1 >nul) ELSE (\"app(1).exe\" & exit /B))"},
-        TextCase{"restarter_name_with_caret", restarter_command(L"a^b.exe"),
-                 L"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST updater.lock (timeout /t 1 >nul) ELSE (\"a^b.exe\" & exit /B))"},
+        // The program's name is not in the text: it comes from the console's environment.
+        TextCase{"restarter", restarter_command(),
+                 L"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST updater.lock (timeout /t 1 >nul) ELSE "
+                 L"(\"!NORVANE_RESTARTER_PROGRAM!\" & exit /B))"},
         TextCase{"deletion", updater_deletion_command(), L"timeout /t 3 >nul & del updater.exe"},
-        TextCase{"cmd_line_keeps_text_unescaped", cmd_command_line(L"C:\\windows\\system32\\cmd.exe", L"/c", restarter_command(L"my app.exe")),
-                 L"C:\\windows\\system32\\cmd.exe /c \"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST updater.lock "
-                 L"(timeout /t 1 >nul) ELSE (\"my app.exe\" & exit /B))\""},
+        TextCase{"cmd_line_keeps_text_unescaped",
+                 cmd_command_line(L"C:\\windows\\system32\\cmd.exe", RESTARTER_CMD_SWITCHES, restarter_command()),
+                 L"C:\\windows\\system32\\cmd.exe /V:ON /c \"title norvane-update-controller & FOR /L %i IN () DO (IF EXIST "
+                 L"updater.lock (timeout /t 1 >nul) ELSE (\"!NORVANE_RESTARTER_PROGRAM!\" & exit /B))\""},
         TextCase{"cmd_path_with_blank_is_quoted", cmd_command_line(L"C:\\Win Dir\\cmd.exe", L"/C", L"x y"),
                  L"\"C:\\Win Dir\\cmd.exe\" /C \"x y\""},
         TextCase{"msiexec_plain", msiexec_command_line(L"C:\\windows\\system32\\msiexec.exe", L"C:\\Temp\\a.msi"),
@@ -98,7 +91,9 @@ class FakeSystem : public UpdaterSystem {
   }
   std::expected<void, std::string> start_process(const ProcessLaunch& l) override {
     std::lock_guard lock(mutex);
-    steps.push_back(L"started " + l.command_line + L" in " + l.working_dir + L" with flags " + std::to_wstring(l.creation_flags));
+    std::wstring step = L"started " + l.command_line + L" in " + l.working_dir + L" with flags " + std::to_wstring(l.creation_flags);
+    for (const auto& [name, value] : l.environment) step += L" and " + name + L"=" + value;
+    steps.push_back(step);
     return start;
   }
   size_t count(const std::wstring& step) {
@@ -151,11 +146,12 @@ class Listener : public testing::Test {
     if (IsWindow(client)) DestroyWindow(client);
   }
   ListenerContext context() {
-    return ListenerContext{update_lock_path(fake.exe), restarter_command(L"app.exe"), fake.exe,
+    return ListenerContext{update_lock_path(fake.exe), restarter_command(), fake.exe,
                            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(client)), GetCurrentThreadId()};
   }
   std::wstring restarter_step() const {
-    return L"started " + cmd + L" /c \"" + restarter_command(L"app.exe") + L"\" in " + dir.path() + L" with flags 16";
+    return L"started " + cmd + L" /V:ON /c \"" + restarter_command() + L"\" in " + dir.path() +
+           L" with flags 16 and NORVANE_RESTARTER_PROGRAM=app.exe";
   }
 };
 
@@ -227,8 +223,8 @@ TEST(ListenerStart, RunsOnItsOwnThreadWithTheProgramsNameAndDirectory) {
   start_update_listener(client, fake);
   EXPECT_EQ(wait_for_quit(10000), std::optional<HWND>(client));
   const std::wstring cmd = system_program_path(L"cmd.exe");
-  EXPECT_EQ(fake.count(L"started " + cmd + L" /c \"" + restarter_command(L"my app.exe") + L"\" in " + dir.path() +
-                       L" with flags 16"),
+  EXPECT_EQ(fake.count(L"started " + cmd + L" /V:ON /c \"" + restarter_command() + L"\" in " + dir.path() +
+                       L" with flags 16 and NORVANE_RESTARTER_PROGRAM=my app.exe"),
             1u);
   DestroyWindow(client);
 }

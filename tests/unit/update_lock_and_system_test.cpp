@@ -88,6 +88,33 @@ TEST(UpdateLock, LiesBesideTheExecutable) {
   EXPECT_EQ(update_lock_path(L"updater.exe"), L"updater.lock");
 }
 
+// The entries of a block, in their order.
+std::vector<std::wstring> block_entries(const std::wstring& block) {
+  std::vector<std::wstring> entries;
+  for (size_t at = 0; at < block.size() && block[at] != L'\0'; at = block.find(L'\0', at) + 1)
+    entries.push_back(block.substr(at, block.find(L'\0', at) - at));
+  return entries;
+}
+
+TEST(ChildEnvironment, ChangesReplaceByNameWithoutCaseAndTheRestStaysSorted) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"NORVANE_BLOCK_TEST", L"old"));
+  const std::wstring block = environment_block_with({{L"norvane_block_test", L"a%PATH%b!x!"}, {L"NORVANE_BLOCK_NEW", L"1"}});
+  SetEnvironmentVariableW(L"NORVANE_BLOCK_TEST", nullptr);
+  ASSERT_GE(block.size(), 2u);
+  EXPECT_EQ(block.substr(block.size() - 2), std::wstring(2, L'\0'));
+  const auto entries = block_entries(block);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const std::wstring& e) { return _wcsnicmp(e.c_str(), L"NORVANE_BLOCK_TEST=", 19) == 0; }), 1);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), L"norvane_block_test=a%PATH%b!x!"), entries.end()) << "the value as it stands";
+  EXPECT_NE(std::find(entries.begin(), entries.end(), L"NORVANE_BLOCK_NEW=1"), entries.end());
+  EXPECT_NE(std::find_if(entries.begin(), entries.end(), [](const std::wstring& e) { return _wcsnicmp(e.c_str(), L"PATH=", 5) == 0; }),
+            entries.end()) << "the caller's own entries stay";
+  // The system's order: names compared in upper case, code unit by code unit.
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring x = a.substr(0, a.find(L'=', 1)), y = b.substr(0, b.find(L'=', 1));
+    return CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  }));
+}
+
 TEST(SignatureCheck, UnsignedFilesAreRefused) {
   TempDir dir;
   const std::wstring unsigned_exe = dir.file(L"copy.exe");
