@@ -108,10 +108,11 @@ async function startHost({ args = [], extra = [], env, tokenOption = true } = {}
   };
 }
 
-async function startService({ pages = PAGES_DIR, log } = {}) {
+async function startService({ pages = PAGES_DIR, log, files = [] } = {}) {
   const c = certs();
   const argv = [SERVICE_JS, '--port', '0', '--cert', c.cert, '--key', c.key, '--pages', pages];
   if (log) argv.push('--log', log);
+  for (const mapping of files) argv.push('--file', mapping);
   const { child, match } = await spawnReady(argv, /^SERVING (\d+)\n/m);
   const port = Number(match[1]);
   return {
@@ -300,6 +301,7 @@ module.exports = {
   poll,
   processesMentioning,
   startHost,
+  SERVICE_JS,
   startService,
   tempDir,
   testBrowserArgs,

@@ -2,7 +2,7 @@
 // The end-to-end rig itself: the test certificates and the local HTTPS service.
 
 const assert = require('node:assert/strict');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const https = require('node:https');
@@ -68,6 +68,8 @@ describe('test service', () => {
   fs.mkdirSync(pages);
   fs.writeFileSync(path.join(root, 'secret.html'), 'outside the pages folder');
   const log = path.join(h.tempDir('log'), 'requests.jsonl');
+  const served = path.join(root, 'package.bin');
+  fs.writeFileSync(served, 'package bytes');
   let service;
   let ca;
 
@@ -79,7 +81,7 @@ describe('test service', () => {
     fs.mkdirSync(path.join(pages, 'sub'));
     fs.writeFileSync(path.join(pages, 'sub', 'index.html'), 'sub index');
     ca = fs.readFileSync(path.join(h.certs().dir, 'ca.pem'));
-    service = await h.startService({ pages, log });
+    service = await h.startService({ pages, log, files: [`/api/update.msi=${served}`] });
   });
 
   after(async () => {
@@ -131,6 +133,40 @@ describe('test service', () => {
     }
   });
 
+  test('a --file is served at its address whatever the query, and only there', LIMIT, async () => {
+    const cases = [
+      // [path, status, body]
+      ['/api/update.msi', 200, 'package bytes'],
+      ['/api/update.msi?installed-version=1.0+beta%2B', 200, 'package bytes'],
+      ['/api/update.msi/', 404, 'not found\n'],
+      ['/api/Update.msi', 404, 'not found\n'],
+    ];
+    for (const [p, status, body] of cases) {
+      const res = await get(p);
+      assert.deepEqual([res.status, res.body], [status, body], p);
+    }
+    assert.equal((await get('/api/update.msi')).type, 'application/octet-stream');
+  });
+
+  // Started without blocking this process: a blocked event loop would miss the service closing
+  // an idle kept-alive connection, and the next test's request would go out on the dead socket.
+  test('a --file that is not PATH=FILE of an existing file stops the start', LIMIT, async () => {
+    const c = h.certs();
+    const start = async (mapping) => {
+      const child = spawn(process.execPath, [h.SERVICE_JS, '--port', '0', '--cert', c.cert, '--key', c.key,
+        '--pages', pages, '--file', mapping], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let stderr = '';
+      child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+      const { code } = await h.waitExit(child, 20000);
+      return { mapping, code, stderr };
+    };
+    const mappings = ['/a', 'a=' + served, '/a=', '/a=' + path.join(root, 'missing.bin'), '/a=' + pages];
+    for (const r of await Promise.all(mappings.map(start))) {
+      assert.equal(r.code, 2, r.mapping);
+      assert.match(r.stderr, /^server\.js: (bad --file|no such file)/, r.mapping);
+    }
+  });
+
   test('nothing outside the pages folder is served', LIMIT, async () => {
     for (const p of ['/../secret', '/%2e%2e/secret.html', '/..%2fsecret', '/sub/..%2f..%2fsecret.html', '/%00secret']) {
       const res = await get(p);
@@ -145,14 +181,14 @@ describe('test service', () => {
     }
   });
 
-  test('logs path, host and user agent of each request as JSON lines', LIMIT, async () => {
+  test('logs path, query, host and user agent of each request as JSON lines', LIMIT, async () => {
     const before = service.requests().length;
     await get('/doctors?x=1', { userAgent: 'NorvaneDesktopClient / 9.9' });
     await get('/nothing-here', { host: 'hostile.test', userAgent: 'other agent' });
-    const logged = service.requests().slice(before).map(({ method, path: p, host, userAgent }) => ({ method, path: p, host, userAgent }));
+    const logged = service.requests().slice(before).map(({ method, path: p, query, host, userAgent }) => ({ method, path: p, query, host, userAgent }));
     assert.deepEqual(logged, [
-      { method: 'GET', path: '/doctors', host: `localhost:${service.port}`, userAgent: 'NorvaneDesktopClient / 9.9' },
-      { method: 'GET', path: '/nothing-here', host: `hostile.test:${service.port}`, userAgent: 'other agent' },
+      { method: 'GET', path: '/doctors', query: '?x=1', host: `localhost:${service.port}`, userAgent: 'NorvaneDesktopClient / 9.9' },
+      { method: 'GET', path: '/nothing-here', query: '', host: `hostile.test:${service.port}`, userAgent: 'other agent' },
     ]);
   });
 

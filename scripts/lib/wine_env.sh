@@ -52,6 +52,7 @@ wine_env_display() {
 # desktop a second after its last user has gone, so the desktop keeper (a test tool of the
 # build) uses it until `wine_env_stop`.
 wine_env_server() {
+  wine_env_timeout_double
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 || true
   if [ -n "${DISPLAY:-}" ]; then
@@ -62,6 +63,14 @@ wine_env_server() {
     read -r -t 60 _ <"$ready" || echo "wine_env: the desktop keeper did not start" >&2
     rm -f "$ready"
   fi
+}
+
+# Wine has no timeout.exe: a console's "timeout /t N" fails at once, and a loop that waits with
+# it spins. The build's test double (it only waits) goes into the prefix's system directory.
+wine_env_timeout_double() {
+  local double="${NORVANE_BUILD_DIR:-}/tests/timeout.exe" target="$WINEPREFIX/drive_c/windows/system32/timeout.exe"
+  [ -f "$double" ] || return 0  # a build of a few targets only goes without
+  cmp -s "$double" "$target" 2>/dev/null || cp -f "$double" "$target"
 }
 
 wine_env_stop() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command beside the HTTPS test service and the browser host, and stops both after it:
-#   run_with_services.sh [--port N] [--pages DIR] COMMAND...
-# The service serves DIR (default tests/e2e/pages) and listens on 127.0.0.1 (port N,
-# default a free one) with a certificate of the
+#   run_with_services.sh [--port N] [--pages DIR] [--file PATH=FILE]... COMMAND...
+# The service serves DIR (default tests/e2e/pages), and each FILE at its address PATH, and
+# listens on 127.0.0.1 (port N, default a free one) with a certificate of the
 # test CA; the host maps the test names to 127.0.0.1 and trusts that certificate only for
 # this run. The command gets NORVANE_BROWSER_HOST, NORVANE_BROWSER_TOKEN,
 # NORVANE_TEST_ORIGIN and NORVANE_TEST_SERVICE_LOG.
@@ -11,10 +11,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 port=0
 pages=$here/pages
+files=()
 while true; do
   case "${1:-}" in
     --port) port=$2; shift 2 ;;
     --pages) pages=$2; shift 2 ;;
+    --file) files+=(--file "$2"); shift 2 ;;
     *) break ;;
   esac
 done
@@ -46,7 +48,7 @@ wait_line() {  # file pattern: prints the first matching line within 30 s
 
 # The service ends when its standard input closes; this shell keeps the pipe open.
 exec 7> >(node "$here/service/server.js" --port "$port" --cert "$state/certs/server.pem" \
-  --key "$state/certs/server.key" --pages "$pages" --log "$run/requests.jsonl" >"$run/service.out" 2>&1 8>&-)
+  --key "$state/certs/server.key" --pages "$pages" "${files[@]}" --log "$run/requests.jsonl" >"$run/service.out" 2>&1 8>&-)
 pids+=($!)
 service_port=$(wait_line "$run/service.out" '^SERVING ' | awk '{print $2}')
 

@@ -2,6 +2,8 @@
 # Makes the installer packages of the background-update tests in OUT_DIR (created if missing):
 #   unsigned.msi   installs installed.txt into "NorvaneUpdateTest" under the 64-bit program files
 #   signed.msi     the same package signed with a throwaway test certificate
+#   road.msi       a product of its own, signed the same way, that installs installed.txt into
+#                  "NorvaneRoadTest": the whole-road test can run beside the one of signed.msi
 # Needs Debian's wixl and osslsigncode. Never point OUT_DIR into the repository.
 set -euo pipefail
 if [ $# -ne 1 ] || [ -z "$1" ]; then
@@ -17,17 +19,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo installed >installed.txt
-cat >package.wxs <<'WXS'
+# package NAME PRODUCT_ID UPGRADE_CODE COMPONENT_ID FOLDER: NAME.wxs built into NAME.msi
+package() {
+  cat >"$1.wxs" <<WXS
 <?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="6f1b7f2e-3c1a-4c52-9d0e-5a4d2b8e7c11" Name="Norvane Update Test Package" Language="1033" Version="1.0.0"
-           Manufacturer="Norvane Test" UpgradeCode="0c9e4a55-7d62-4e7b-a8b1-2f3e4d5c6b7a">
+  <Product Id="$2" Name="Norvane Update Test Package" Language="1033" Version="1.0.0"
+           Manufacturer="Norvane Test" UpgradeCode="$3">
     <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
     <Media Id="1" Cabinet="package.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
-        <Directory Id="INSTALLDIR" Name="NorvaneUpdateTest">
-          <Component Id="Marker" Guid="4b8a2c1d-9e7f-4a3b-8c6d-1e2f3a4b5c6d" Win64="yes">
+        <Directory Id="INSTALLDIR" Name="$5">
+          <Component Id="Marker" Guid="$4" Win64="yes">
             <File Id="MarkerFile" Name="installed.txt" Source="installed.txt" KeyPath="yes"/>
           </Component>
         </Directory>
@@ -37,8 +41,14 @@ cat >package.wxs <<'WXS'
   </Product>
 </Wix>
 WXS
-wixl -a x64 -o unsigned.msi package.wxs
+  wixl -a x64 -o "$1.msi" "$1.wxs"
+}
+package unsigned 6f1b7f2e-3c1a-4c52-9d0e-5a4d2b8e7c11 0c9e4a55-7d62-4e7b-a8b1-2f3e4d5c6b7a \
+  4b8a2c1d-9e7f-4a3b-8c6d-1e2f3a4b5c6d NorvaneUpdateTest
+package road-unsigned 2d7c5e91-8a34-4f0b-b6c2-7e1d9f3a5b48 9a3f6c12-5e8d-4b71-a0c4-3d2e1f6b7c85 \
+  e5c1a7d3-2b9f-4c6e-8d4a-6f1b3c5e7a92 NorvaneRoadTest
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
   -subj "/CN=Norvane Update Test Signer" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
 osslsigncode sign -certs cert.pem -key key.pem -n "Norvane update test" -in unsigned.msi -out signed.msi >/dev/null
-cp unsigned.msi signed.msi "$out/"
+osslsigncode sign -certs cert.pem -key key.pem -n "Norvane update test" -in road-unsigned.msi -out road.msi >/dev/null
+cp unsigned.msi signed.msi road.msi "$out/"

@@ -2,11 +2,14 @@
 // Local HTTPS stand-in for the Norvane service in end-to-end tests.
 //
 //   node server.js [--port N] --cert server.pem --key server.key --pages DIR [--log FILE]
+//                  [--file PATH=FILE]...
 //
 // Serves the files of DIR on 127.0.0.1 only; an address without an extension is served from
-// the .html file of that name (/doctors -> doctors.html), "/" from index.html. Each request
-// is appended as one JSON line {time, method, path, host, userAgent} to FILE, so a test can
-// see what the browser sent. Port 0 picks a free port. Prints "SERVING <port>" when ready.
+// the .html file of that name (/doctors -> doctors.html), "/" from index.html. Each --file
+// serves the bytes of FILE (read at each request) at the address PATH, whatever its query,
+// before the pages folder is looked at. Each request is appended as one JSON line
+// {time, method, path, query, host, userAgent} to FILE, so a test can see what was sent.
+// Port 0 picks a free port. Prints "SERVING <port>" when ready.
 // Ends on SIGTERM/SIGINT and when its standard input closes, so it never outlives the test
 // process that started it (a test keeps the pipe open for as long as it wants the service).
 'use strict';
@@ -27,15 +30,24 @@ const TYPES = {
 };
 
 function parseArgs(argv) {
-  const opts = { port: 443, cert: null, key: null, pages: null, log: null };
+  const opts = { port: 443, cert: null, key: null, pages: null, log: null, files: new Map() };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i];
     const value = argv[i + 1];
-    if (!['--port', '--cert', '--key', '--pages', '--log'].includes(name) || value === undefined) {
+    if (!['--port', '--cert', '--key', '--pages', '--log', '--file'].includes(name) || value === undefined) {
       throw new Error(`unknown or incomplete option: ${name}`);
     }
     i++;
-    if (name === '--port') {
+    if (name === '--file') {
+      const at = value.indexOf('=');
+      const urlPath = value.slice(0, at);
+      if (at <= 0 || !urlPath.startsWith('/') || at === value.length - 1) {
+        throw new Error(`bad --file (PATH=FILE, PATH starting with /): ${value}`);
+      }
+      const file = value.slice(at + 1);
+      if (!fs.statSync(file, { throwIfNoEntry: false })?.isFile()) throw new Error(`no such file: ${file}`);
+      opts.files.set(urlPath, file);
+    } else if (name === '--port') {
       opts.port = Number(value);
       if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) {
         throw new Error(`bad port: ${value}`);
@@ -90,6 +102,7 @@ function main() {
         time: new Date().toISOString(),
         method: req.method,
         path: url.pathname,
+        query: url.search,
         host: req.headers.host || null,
         userAgent: req.headers['user-agent'] || null,
       });
@@ -101,7 +114,7 @@ function main() {
         send(405, TYPES['.txt'], 'method not allowed\n');
         return;
       }
-      const file = fileFor(opts.pages, url.pathname);
+      const file = opts.files.get(url.pathname) ?? fileFor(opts.pages, url.pathname);
       if (!file) {
         send(403, TYPES['.txt'], 'forbidden\n');
         return;
