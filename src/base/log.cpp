@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/utf.h"
@@ -20,19 +21,17 @@ std::atomic<bool> g_installed{false};
 
 struct Stream {
   HANDLE handle;
-  bool console;  // a console shows colour; pipes and files never get escape codes
+  bool console;
+  bool colour;
 };
 
-bool env_var_is_set(const wchar_t* name) {
-  // Size query: a set variable, even an empty one, needs at least the NUL.
-  return GetEnvironmentVariableW(name, nullptr, 0) > 0;
-}
-
-bool colour_allowed_by_environment() {
-  wchar_t term[8];
-  const DWORD n = GetEnvironmentVariableW(L"TERM", term, 8);
-  if (n == 4 && std::wstring_view(term, n) == L"dumb") return false;
-  return !env_var_is_set(L"NO_COLOR");
+std::optional<std::wstring> env_var(const wchar_t* name) {
+  // Size query first: a set variable, even an empty one, needs at least the NUL.
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), size));
+  return value;
 }
 
 Stream open_stream(DWORD which) {
@@ -40,13 +39,14 @@ Stream open_stream(DWORD which) {
   DWORD mode = 0;
   const bool console = h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
   if (console) SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  return {h, console};
+  const auto term = env_var(L"TERM");
+  const auto no_color = env_var(L"NO_COLOR");
+  return {h, console, log_colour_wanted(console, term, no_color)};
 }
 
 struct Sinks {
   Stream out = open_stream(STD_OUTPUT_HANDLE);
   Stream err = open_stream(STD_ERROR_HANDLE);
-  bool colour_env = colour_allowed_by_environment();
 };
 
 Sinks& sinks() {
@@ -100,6 +100,10 @@ void two_digits(std::string& out, unsigned v) {
 
 }  // namespace
 
+bool log_colour_wanted(bool console, std::optional<std::wstring_view> term, std::optional<std::wstring_view> no_color) {
+  return console && term != L"dumb" && !no_color;
+}
+
 std::string format_log_line(LogLevel level, std::string_view target, std::string_view message,
                             LogClock t, unsigned long thread_id, bool colour) {
   std::string line;
@@ -138,7 +142,7 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
   Sinks& s = sinks();
   const Stream& stream = level == LogLevel::Error ? s.err : s.out;
   const std::string line = format_log_line(level, target, message, {now.wHour, now.wMinute, now.wSecond},
-                                           GetCurrentThreadId(), stream.console && s.colour_env);
+                                           GetCurrentThreadId(), stream.colour);
   std::lock_guard lock(output_lock());
   write_all(stream, line);
 }

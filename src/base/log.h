@@ -1,6 +1,7 @@
 #pragma once
 // The process's one terminal logger: error records to standard error, all others to standard
 // output, one flushed line per record, lines of different threads never mixed.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ void write_stderr_raw(std::string_view bytes);
 
 // Ends the process on a broken invariant: a plain line on standard error, exit code 3.
 [[noreturn]] void fatal_exit(std::string_view message);
+
+// Whether the logger colours the level name: only on a console (pipes and files never get
+// escape codes), and never when TERM is "dumb" or NO_COLOR is set, even to nothing. An unset
+// variable is nullopt.
+bool log_colour_wanted(bool console, std::optional<std::wstring_view> term, std::optional<std::wstring_view> no_color);
 
 // The line as the logger writes it, without colour; `hms` is the UTC time of day.
 struct LogClock { unsigned hour, minute, second; };

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const wchar_t* kClass = L"B2E8557A-B737-4502-BEEB-C9B0BD874D41";
-constexpr UINT kShowWindow = WM_USER + 1400;
 constexpr UINT kTrayCallback = WM_APP + 1;
 
 std::string service_log() {
@@ -114,31 +113,42 @@ TEST(ClientUi, SilentCreatesOnlyTheHiddenOverlay) {
   EXPECT_NE(client.wait_window(L"Norvane Kalvendo"), nullptr);
 }
 
+// The second instance's own message is all that shows the running instance's main window:
+// restored when it was minimised, created anew when it was closed.
 TEST(ClientUi, SecondInstanceHandsOverAndExits) {
   Client first;
   HWND main = first.wait_window(L"Norvane Kalvendo");
   ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) && IsZoomed(main); }, 5000));
+  // The hand-over goes to any window of the class: once the main window is closed, the overlay
+  // is the one left, so it must exist first.
+  ASSERT_NE(first.wait_window(L"Norvane Terovix", 15000), nullptr);
+  const auto hand_overs = [&] { return count(first.process().out_so_far(), "got WM_SHOW_WINDOW from other instance"); };
+  const auto run_second = [&] {
+    const ProcessResult second = run_process(first.dir().file(L"desktop-client.exe"), {});
+    EXPECT_EQ(second.exit_code, 0u);
+    EXPECT_TRUE(std::regex_search(second.out, std::regex(R"(\[INFO\] Another instance is already running\. Exiting\.\n)")))
+        << second.out;
+    EXPECT_EQ(second.out.find("ProgramDataFolder"), std::string::npos) << "the second one opens no database";
+  };
+
+  ShowWindow(main, SW_MINIMIZE);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(main) != FALSE; }, 5000));
+  Sleep(500);
+  ASSERT_TRUE(IsIconic(main)) << "nothing but the second instance may restore it";
+  run_second();
+  EXPECT_TRUE(wait_until([&] { return hand_overs() == 1; }, 5000)) << first.process().out_so_far();
+  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) && !IsIconic(main); }, 5000)) << "restored";
+
   SendMessageW(main, WM_CLOSE, 0, 0);  // closing destroys only the main window
   ASSERT_TRUE(wait_until([&] { return !IsWindow(main); }, 5000));
-
-  const ProcessResult second = run_process(first.dir().file(L"desktop-client.exe"), {});
-  EXPECT_EQ(second.exit_code, 0u);
-  EXPECT_TRUE(std::regex_search(second.out, std::regex(R"(\[INFO\] Another instance is already running\. Exiting\.\n)")))
-      << second.out;
-  EXPECT_EQ(second.out.find("ProgramDataFolder"), std::string::npos) << "the second one opens no database";
-
-  // No main window any more: the overlay received the hand-over only if it exists; wait for it.
-  HWND overlay = first.wait_window(L"Norvane Terovix", 1000);
-  if (!overlay) {
-    // The main window was closed before the overlay came: no window of the class is left.
-    EXPECT_EQ(first.window(L"Norvane Kalvendo"), nullptr);
-    PostMessageW(tray_window_of(first.pid()), kTrayCallback, 1, WM_LBUTTONUP);
-  } else {
-    PostMessageW(overlay, kShowWindow, 0, 0);
-  }
+  Sleep(500);
+  ASSERT_EQ(first.window(L"Norvane Kalvendo"), nullptr) << "nothing but the second instance may open it";
+  run_second();
   HWND again = first.wait_window(L"Norvane Kalvendo");
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(wait_until([&] { return IsWindowVisible(again) && !IsIconic(again); }, 5000));
+  EXPECT_EQ(hand_overs(), 2u);
 }
 
 TEST(ClientUi, TrayMenuQuitEndsTheClientCleanly) {

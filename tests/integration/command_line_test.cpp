@@ -37,12 +37,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"long_version", {L"--version"}, 0, Stream::Out, {kVersion}},
         Case{"short_version", {L"-V"}, 0, Stream::Out, {kVersion}},
-        Case{"help_lists_subcommands_in_order", {L"--help"}, 0, Stream::Out,
-             {"install-upgrade-task", "Install background/task services", "uninstall-upgrade-task",
-              "Uninstall background/task services", "Download update msi and start the update process",
-              "Run the background task (requires MSI path and original EXE path)",
-              "Run the UI (default if no command is given)", "Run silently with no UI or output",
-              "Install WebView2 runtime", "Get hardware hash in hex format", "help"}},
         Case{"help_subcommand", {L"help"}, 0, Stream::Out, {"hardware-hash", "Get hardware hash in hex format"}},
         Case{"help_of_update", {L"help", L"update"}, 0, Stream::Out, {"Download update msi and start the update process"}},
         Case{"update_help_flag", {L"update", L"--help"}, 0, Stream::Out, {"Download update msi and start the update process"}},
@@ -64,6 +58,51 @@ INSTANTIATE_TEST_SUITE_P(
         // The hash itself is checked in hardware_key_test.cpp.
         Case{"hardware_hash_prints_only_to_standard_output", {L"hardware-hash"}, 0, Stream::Out, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The help text's option and subcommand lists, line by line: each entry on its own line, its
+// name first, then its help text, in this order, and nothing else in the list.
+TEST(HelpText, ListsOptionsAndSubcommandsOneALineInOrder) {
+  const ProcessResult r = run_process(client_exe(), {L"--help"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> expected = {
+      "Usage: desktop-client \\[OPTIONS\\] \\[SUBCOMMAND\\]",
+      "",
+      "Options:",
+      "  -h,--help +Print this help message and exit",
+      "  -V,--version +Display program version information and exit",
+      "",
+      "Subcommands:",
+      "  install-upgrade-task +Install background/task services",
+      "  uninstall-upgrade-task +Uninstall background/task services",
+      "  update +Download update msi and start the update process",
+      "  do-update-background-task +Run the background task \\(requires MSI path and original EXE path\\)",
+      "  run-ui +Run the UI \\(default if no command is given\\)",
+      "  silent +Run silently with no UI or output",
+      "  install-web-view +Install WebView2 runtime",
+      "  hardware-hash +Get hardware hash in hex format",
+      "  help +[^ ].*",
+      "",
+  };
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), expected.size()) << r.out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << "line " << i + 1 << ": \"" << lines[i]
+                                                                      << "\", expected /" << expected[i] << "/";
+}
 
 // `update` and `install-web-view` talk to the network: the tests below run them only where the
 // client is built to stay on this machine, and nothing listens on the loopback port 443 while

@@ -10,6 +10,7 @@
 #include "hardware_protector/hardware_hash.h"
 #include "hardware_protector/hardware_key.h"
 #include "test_support.h"
+#include "updater/update_lock.h"
 #include "win_helpers/hex_text.h"
 
 namespace {
@@ -58,13 +59,15 @@ TEST(HashCommandRunner, MissingExecutableCannotBeStarted) {
   EXPECT_NE(child.error().find("(os error 2)"), std::string::npos) << child.error();
 }
 
-// While an update runs, the guard answers the child with its log line and exit code 0; that
-// line then stands as the process's key error.
-TEST(HashCommandRunner, UpdateLockGivesTheCachedParseError) {
+// While an update runs, the updater holds its lock open, shared with nobody; the guard then
+// answers the child with its log line and exit code 0, and that line stands as the process's key
+// error, also once the update has ended. (A plain leftover lock file stops nothing.)
+TEST(HashCommandRunner, HeldUpdateLockGivesTheCachedParseError) {
   TempDir dir;
   const std::wstring exe = dir.file(L"desktop-client.exe");
   ASSERT_TRUE(CopyFileW(client_exe().c_str(), exe.c_str(), FALSE));
-  write_file(dir.file(L"updater.lock"), "");
+  auto lock = create_update_lock(update_lock_path(exe));
+  ASSERT_TRUE(lock) << "create_update_lock: error " << lock.error();
   int children = 0;
   HardwareKeyCache cache;
   const HardwareKeySources sources{[&] {
@@ -73,9 +76,15 @@ TEST(HashCommandRunner, UpdateLockGivesTheCachedParseError) {
                                    },
                                    [] { return std::optional<HardwareKey>(); }};
   const std::string expected = "Failed to parse hex string: invalid hexadecimal digit at character 2";
-  EXPECT_EQ(get_hardware_key(cache, sources).error(), expected);
-  DeleteFileW(dir.file(L"updater.lock").c_str());
-  EXPECT_EQ(get_hardware_key(cache, sources).error(), expected);
+  const auto during_update = get_hardware_key(cache, sources);
+  ASSERT_FALSE(during_update.has_value()) << "the child gave a key while the update lock was held";
+  EXPECT_EQ(during_update.error(), expected);
+
+  lock->reset();
+  ASSERT_FALSE(path_exists(update_lock_path(exe))) << "the lock is deleted when its handle closes";
+  const auto after_update = get_hardware_key(cache, sources);
+  ASSERT_FALSE(after_update.has_value()) << "the cached error was not kept";
+  EXPECT_EQ(after_update.error(), expected);
   EXPECT_EQ(children, 1);
 }
 

@@ -1,8 +1,9 @@
-// The logger's line format and the SQLite build's SQL semantics.
+// The logger's line format and colour decision, and the SQLite build's SQL semantics.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -40,6 +41,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogLine, TwentyFourHourClock) {
   EXPECT_EQ(format_log_line(LogLevel::Info, "t", "m", {23, 59, 0}, 1, false), "23:59:00 [INFO] m\n");
 }
+
+// The colour decision of the logger: on a console colour shows unless the environment forbids
+// it; on a pipe or file never.
+struct ColourCase {
+  const char* name;
+  bool console;
+  std::optional<std::wstring_view> term, no_color;
+  bool colour;
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+class LogColour : public testing::TestWithParam<ColourCase> {};
+
+TEST_P(LogColour, OnlyOnAConsoleAndNeverWhenTheEnvironmentSaysNo) {
+  const ColourCase& c = GetParam();
+  EXPECT_EQ(log_colour_wanted(c.console, c.term, c.no_color), c.colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogColour,
+    testing::Values(ColourCase{"console", true, std::nullopt, std::nullopt, true},
+                    ColourCase{"console_other_term", true, L"xterm-256color", std::nullopt, true},
+                    ColourCase{"console_empty_term", true, L"", std::nullopt, true},
+                    ColourCase{"console_term_dumb", true, L"dumb", std::nullopt, false},
+                    ColourCase{"console_term_only_starting_dumb", true, L"dumber", std::nullopt, true},
+                    ColourCase{"console_no_color", true, std::nullopt, L"1", false},
+                    ColourCase{"console_no_color_empty", true, std::nullopt, L"", false},
+                    ColourCase{"console_both", true, L"dumb", L"1", false},
+                    ColourCase{"pipe", false, std::nullopt, std::nullopt, false},
+                    ColourCase{"pipe_other_term", false, L"xterm", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::string first_value(sqlite3* db, const char* sql) {
   sqlite3_stmt* raw = nullptr;

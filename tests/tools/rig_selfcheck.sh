@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Proves the rig's verdicts: runs programs that crash, end early or pass through rig_run.sh,
+# each with a crash log of its own, and checks that the rig fails exactly the ones it must,
+# naming the reason.
+#   rig_selfcheck.sh RIG_RUN WINE CRASH_ON_PURPOSE RIG_PROBE
+set -uo pipefail
+[ $# -eq 4 ] || { echo "usage: rig_selfcheck.sh RIG_RUN WINE CRASH_ON_PURPOSE RIG_PROBE" >&2; exit 2; }
+rig_run=$1 wine=$2 crasher=$3 probe=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+case_no=0
+
+# check EXPECT PATTERN [--gtest] COMMAND...: the rig must give EXPECT (pass or fail), and its
+# output must match PATTERN (extended regex).
+check() {
+  local expect=$1 pattern=$2 code
+  shift 2
+  case_no=$((case_no + 1))
+  local out="$work/case$case_no.out" flags=()
+  if [ "$1" = --gtest ]; then flags=(--gtest); shift; fi
+  bash "$rig_run" "${flags[@]}" "$work/case$case_no.log" "$@" >"$out" 2>&1
+  code=$?
+  local verdict=pass
+  [ $code -eq 0 ] || verdict=fail
+  if [ "$verdict" != "$expect" ] || ! grep -qE "$pattern" "$out"; then
+    failures=$((failures + 1))
+    echo "FAIL case $case_no (${flags[*]} $*): expected $expect with /$pattern/, got $verdict (code $code):"
+    sed 's/^/    /' "$out"
+  else
+    echo "ok   case $case_no: $expect: ${flags[*]} $*"
+  fi
+}
+
+crash_line='rig: crash: CRASH .*crash_on_purpose\.exe pid [0-9]+ thread [0-9]+: exception 0xC0000005 at 0x'
+check fail "$crash_line"                              "$wine" "$crasher" null-write
+check fail "$crash_line"                              "$wine" "$crasher" thread
+check fail 'exception 0xE0001234 at'                  "$wine" "$crasher" raise E0001234
+check fail "$crash_line"                              "$wine" "$crasher" child null-write
+check pass '^pid [0-9]+'                              "$wine" "$crasher" exit
+check fail 'rig: FAILED: exit code 3$'                bash -c 'exit 3'
+check pass 'reached its end: all tests passed'        --gtest env RIG_PROBE=pass "$wine" "$probe"
+check fail 'did not reach its end'                    --gtest env RIG_PROBE=exit-early "$wine" "$probe"
+check fail 'FAILED: exit code 1; the test program did' --gtest env RIG_PROBE=fail "$wine" "$probe"
+check fail 'rig: crash: CRASH .*rig_probe\.exe'       --gtest env RIG_PROBE=crash "$wine" "$probe"
+check fail 'rig: crash: CRASH .*rig_probe\.exe'       --gtest env RIG_PROBE=crash-at-exit "$wine" "$probe"
+check fail 'did not reach its end'                    --gtest bash -c 'exit 0'
+
+echo "$failures of $case_no cases wrong"
+[ $failures -eq 0 ]
