@@ -35,3 +35,14 @@ set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# libjpeg-turbo's TurboJPEG decoder (with SIMD), built static for this toolchain by the set-up
+# script; its include folder holds turbojpeg.h alone.
+set(jpeg_dir ${NORVANE_CACHE}/libjpeg-turbo)
+if(NOT EXISTS ${jpeg_dir}/lib/libturbojpeg.a OR NOT EXISTS ${jpeg_dir}/include/turbojpeg.h)
+  message(FATAL_ERROR "${jpeg_dir}/lib/libturbojpeg.a is missing: run scripts/setup.sh")
+endif()
+add_library(turbojpeg STATIC IMPORTED GLOBAL)
+set_target_properties(turbojpeg PROPERTIES
+  IMPORTED_LOCATION ${jpeg_dir}/lib/libturbojpeg.a
+  INTERFACE_INCLUDE_DIRECTORIES ${jpeg_dir}/include)

@@ -10,6 +10,8 @@ packages=(
   cmake ninja-build xvfb xauth x11-utils googletest libcli11-dev rapidjson-dev tcl dpkg-dev
   build-essential python3 openssl sqlite3 chromium wixl osslsigncode xdotool imagemagick
   fonts-wine  # Marlett: the symbols of the caption buttons
+  nasm  # the SIMD code of libjpeg-turbo
+  fonts-dejavu-core  # the text of the frame-decode bench's page
 )
 # Node.js: a machine that already has it (with its own npm) keeps it; else Debian's.
 command -v node >/dev/null || packages+=(nodejs)
@@ -72,10 +74,42 @@ if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
 fi
 ln -sfn "$sqlite_dir" "$cache/sqlite"
 
+# libjpeg-turbo's TurboJPEG library from Debian's source package, built static for MinGW with
+# its SIMD code (nasm), cached by package version. Built in a scratch folder and moved into
+# place whole, so an interrupted or concurrent run never leaves a half library behind.
+jpeg_version=$(apt-cache policy libturbojpeg0 2>/dev/null | awk '/Candidate:/ {print $2}')
+if [ -z "$jpeg_version" ] || [ "$jpeg_version" = "(none)" ]; then
+  sudo_ apt-get update -qq
+  jpeg_version=$(apt-cache policy libturbojpeg0 | awk '/Candidate:/ {print $2}')
+fi
+jpeg_dir="$cache/libjpeg-turbo-${jpeg_version#*:}"
+if [ ! -f "$jpeg_dir/lib/libturbojpeg.a" ]; then
+  add_deb_src
+  echo "setup: building libjpeg-turbo $jpeg_version for MinGW"
+  work=$(mktemp -d)
+  ( cd "$work"
+    apt-get source --download-only -qq "libjpeg-turbo=$jpeg_version" >/dev/null 2>&1 || apt-get source --download-only -qq libjpeg-turbo >/dev/null
+    dsc=$(ls libjpeg-turbo_*.dsc | head -n 1)
+    dpkg-source --no-check -x "$dsc" src >/dev/null
+    cmake -S src -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/unused" \
+      -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DREQUIRE_SIMD=ON >cmake.log 2>&1 ||
+      { cat cmake.log >&2; exit 1; }
+    cmake --build build --target turbojpeg-static -- -j"$(nproc)" >build.log 2>&1 || { cat build.log >&2; exit 1; }
+    mkdir -p out/lib out/include
+    cp build/libturbojpeg.a out/lib/
+    cp src/turbojpeg.h out/include/ )
+  rm -rf "$jpeg_dir.tmp$$"
+  mv "$work/out" "$jpeg_dir.tmp$$"
+  mv -T "$jpeg_dir.tmp$$" "$jpeg_dir" 2>/dev/null || rm -rf "$jpeg_dir.tmp$$"
+  rm -rf "$work"
+fi
+ln -sfn "$jpeg_dir" "$cache/libjpeg-turbo"
+
 # The browser host's own packages, pinned by its lock file; the browser is Debian's.
 if [ ! -d "$here/browser-host/node_modules/playwright-core" ] ||
    [ "$here/browser-host/package-lock.json" -nt "$here/browser-host/node_modules/.package-lock.json" ]; then
   (cd "$here/browser-host" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 
-echo "setup: ready (sqlite $sqlite_version in $cache/sqlite)"
+echo "setup: ready (sqlite $sqlite_version in $cache/sqlite, libjpeg-turbo $jpeg_version in $cache/libjpeg-turbo)"

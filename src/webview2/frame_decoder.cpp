@@ -4,12 +4,21 @@
 #include <shlwapi.h>
 #include <wincodec.h>
 
+#include <turbojpeg.h>
+
+#include <climits>
 #include <cstdio>
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/com_ptr.h"
 
 namespace {
+
+// The host never sends frames larger than a window; this bounds what a broken one costs.
+constexpr unsigned kMaxSide = 16384;
 
 ContextError hresult_error(const char* call, HRESULT hr) {
   char text[32];
@@ -17,19 +26,27 @@ ContextError hresult_error(const char* call, HRESULT hr) {
   return context_error(std::string(call) + " failed: " + text);
 }
 
-ContextResult<DecodedFrame> sized_frame(IWICBitmapSource* source, const char* call) {
-  UINT width = 0, height = 0;
-  const HRESULT hr = source->GetSize(&width, &height);
-  if (FAILED(hr)) return std::unexpected(hresult_error((std::string(call) + "::GetSize").c_str(), hr));
-  // The host never sends frames larger than a window; this bounds what a broken one costs.
-  if (width == 0 || height == 0 || width > 16384 || height > 16384)
+ContextResult<DecodedFrame> blank_frame(unsigned width, unsigned height) {
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
     return std::unexpected(context_error("frame size " + std::to_string(width) + "x" + std::to_string(height) +
                                          " is out of range"));
   DecodedFrame out;
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
-  out.pixels.resize(static_cast<size_t>(width) * height);
+  try {
+    out.pixels.resize(static_cast<size_t>(width) * height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(context_error("no memory for a frame of " + std::to_string(width) + "x" +
+                                         std::to_string(height)));
+  }
   return out;
+}
+
+ContextResult<DecodedFrame> sized_frame(IWICBitmapSource* source, const char* call) {
+  UINT width = 0, height = 0;
+  const HRESULT hr = source->GetSize(&width, &height);
+  if (FAILED(hr)) return std::unexpected(hresult_error((std::string(call) + "::GetSize").c_str(), hr));
+  return blank_frame(width, height);
 }
 
 ContextResult<DecodedFrame> copy_32bpp(IWICBitmapSource* source, const char* call) {
@@ -60,6 +77,17 @@ ContextResult<DecodedFrame> copy_24bpp(IWICBitmapSource* source, const char* cal
   return out;
 }
 
+// The decoders take 32-bit lengths; no real frame comes near them.
+std::optional<ContextError> unusable(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return context_error("the frame has no bytes");
+  if (bytes.size() > UINT_MAX) return context_error("the frame has " + std::to_string(bytes.size()) + " bytes, too many");
+  return std::nullopt;
+}
+
+bool is_jpeg(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
 }  // namespace
 
 FrameDecoder::FrameDecoder() {
@@ -74,7 +102,48 @@ FrameDecoder::~FrameDecoder() {
   if (com_started_) CoUninitialize();
 }
 
+void FrameDecoder::JpegFree::operator()(void* handle) const { tjDestroy(handle); }
+
 ContextResult<DecodedFrame> FrameDecoder::decode(std::span<const std::uint8_t> bytes) {
+  if (auto error = unusable(bytes)) return std::unexpected(std::move(*error));
+  return is_jpeg(bytes) ? decode_jpeg(bytes) : decode_wic(bytes);
+}
+
+// TurboJPEG reports every libjpeg error as a return value (its own error manager jumps back
+// instead of ending the process). A warning stops the decode too: a truncated or damaged
+// frame would otherwise be shown half grey; the next frame replaces it anyway. The scan limit
+// bounds the time a progressive JPEG with thousands of tiny scans can take.
+ContextResult<DecodedFrame> FrameDecoder::decode_jpeg(std::span<const std::uint8_t> bytes) {
+  if (!jpeg_) {
+    jpeg_.reset(tjInitDecompress());
+    if (!jpeg_) return std::unexpected(context_error(std::string("tjInitDecompress failed: ") + tjGetErrorStr2(nullptr)));
+  }
+  // A failed call can leave the decompressor inside a half-read header (the next frame then
+  // fails as well): a fresh one decodes the next frame.
+  const auto error = [&](const char* call) {
+    auto e = context_error(std::string(call) + " failed: " + tjGetErrorStr2(jpeg_.get()));
+    jpeg_.reset();
+    return std::unexpected(std::move(e));
+  };
+  const auto size = static_cast<unsigned long>(bytes.size());
+  int width = 0, height = 0, subsampling = 0, colour_space = 0;
+  if (tjDecompressHeader3(jpeg_.get(), bytes.data(), size, &width, &height, &subsampling, &colour_space) != 0)
+    return error("tjDecompressHeader3");
+  // A stream of tables only reads as a header without a size.
+  if (width == 0 || height == 0) {
+    jpeg_.reset();
+    return std::unexpected(context_error("tjDecompressHeader3 failed: the JPEG holds no image"));
+  }
+  auto out = blank_frame(static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!out) return out;
+  if (tjDecompress2(jpeg_.get(), bytes.data(), size, reinterpret_cast<unsigned char*>(out->pixels.data()), width,
+                    width * 4, height, TJPF_BGRX, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+    return error("tjDecompress2");
+  return out;
+}
+
+ContextResult<DecodedFrame> FrameDecoder::decode_wic(std::span<const std::uint8_t> bytes) {
+  if (auto error = unusable(bytes)) return std::unexpected(std::move(*error));
   if (!factory_) {
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                         factory_.put_void());

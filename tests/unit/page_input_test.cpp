@@ -1,8 +1,12 @@
 // The page's input from window messages, and frame decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "webview2/frame_decoder.h"
@@ -12,6 +16,9 @@ extern const std::string_view kThreeColoursJpeg;
 extern const std::string_view kOddWidthJpeg;
 extern const std::string_view kGreyPng;
 extern const std::string_view kBlueRgbaPng;
+extern const std::string_view kProgressiveJpeg;
+extern const std::string_view kOddSizeJpeg;
+extern const std::string_view kGreyJpeg;
 
 namespace {
 
@@ -160,7 +167,12 @@ struct ImageCase {
   const std::string_view* bytes;
   int width, height;
   std::vector<Probe> probes;
+  bool opaque = true;  // every pixel's fourth byte 0xFF, as GDI and the surface expect of a JPEG
 };
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 class FrameImages : public testing::TestWithParam<ImageCase> {};
 
@@ -175,11 +187,15 @@ TEST_P(FrameImages, DecodeInto32BitPixelsTopRowFirst) {
   ASSERT_EQ(frame->pixels.size(), static_cast<size_t>(c.width) * c.height);
   for (const auto& p : c.probes)
     EXPECT_PRED2(close_to, rgb_at(*frame, p.x, p.y), p.rgb) << "at " << p.x << "," << p.y;
+  if (c.opaque)
+    EXPECT_TRUE(std::all_of(frame->pixels.begin(), frame->pixels.end(), [](std::uint32_t v) { return v >> 24 == 0xFF; }));
 }
 
 // Chromium's JPEG of three stripes of 8 x 16 pixels (red, blue, green); a JPEG of an odd
-// width (its 24-bit rows are not a multiple of four bytes: red, blue, a green corner); a grey PNG only a conversion can
-// paint; a PNG with alpha.
+// width (its 24-bit rows are not a multiple of four bytes: red, blue, a green corner); a
+// progressive JPEG of four quadrants; one of 37 x 23 with 2x2 chroma subsampling (partial
+// blocks at the right and bottom edges: red, blue over green, yellow); a one-component grey
+// JPEG (dark left, light right); a grey PNG only a conversion can paint; a PNG with alpha.
 INSTANTIATE_TEST_SUITE_P(
     Formats, FrameImages,
     testing::Values(ImageCase{"ChromiumJpeg", &kThreeColoursJpeg, 24, 16,
@@ -187,9 +203,120 @@ INSTANTIATE_TEST_SUITE_P(
                                {12, 15, 0x0000FF}, {20, 15, 0x00FF00}}},
                     ImageCase{"JpegOfOddWidth", &kOddWidthJpeg, 5, 3,
                               {{2, 0, 0xFF0000}, {3, 0, 0x0000FF}, {0, 2, 0x00FF00}, {1, 2, 0xFF0000}, {4, 2, 0x0000FF}}},
+                    ImageCase{"ProgressiveJpeg", &kProgressiveJpeg, 40, 32,
+                              {{0, 0, 0xFF0000}, {39, 0, 0x0000FF}, {0, 31, 0x00FF00}, {39, 31, 0xFFFFFF},
+                               {15, 12, 0xFF0000}, {24, 12, 0x0000FF}, {15, 19, 0x00FF00}, {24, 19, 0xFFFFFF}}},
+                    ImageCase{"JpegOfOddSizeSubsampled", &kOddSizeJpeg, 37, 23,
+                              {{0, 0, 0xFF0000}, {36, 0, 0x0000FF}, {0, 22, 0x00FF00}, {36, 22, 0xFFFF00},
+                               {14, 8, 0xFF0000}, {22, 8, 0x0000FF}, {14, 15, 0x00FF00}, {22, 15, 0xFFFF00}}},
+                    ImageCase{"GreyJpeg", &kGreyJpeg, 9, 7,
+                              {{0, 0, 0x404040}, {2, 6, 0x404040}, {6, 0, 0xC0C0C0}, {8, 6, 0xC0C0C0}}},
                     ImageCase{"GreyPngConverted", &kGreyPng, 6, 2, {{0, 0, 0x808080}, {5, 1, 0x808080}}},
-                    ImageCase{"PngWithAlpha", &kBlueRgbaPng, 3, 3, {{0, 0, 0x0000FF}, {2, 2, 0x0000FF}}}),
+                    ImageCase{"PngWithAlpha", &kBlueRgbaPng, 3, 3, {{0, 0, 0x0000FF}, {2, 2, 0x0000FF}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The JPEG decoder shows what the system's decoder shows: the same size and, on average, within
+// a few steps of every channel (the two smooth the sharp edges of subsampled colour apart:
+// measured up to 7 on these tiny pictures of hard edges).
+TEST(FrameDecoder, JpegsLookAsTheSystemDecoderShowsThem) {
+  for (const auto* jpeg : {&kThreeColoursJpeg, &kOddWidthJpeg, &kProgressiveJpeg, &kOddSizeJpeg, &kGreyJpeg}) {
+    SCOPED_TRACE(testing::Message() << "fixture of " << jpeg->size() << " bytes");
+    FrameDecoder decoder;
+    const auto ours = decoder.decode(bytes_of(*jpeg));
+    const auto wic = decoder.decode_wic(bytes_of(*jpeg));
+    ASSERT_TRUE(ours && wic);
+    ASSERT_EQ(ours->width, wic->width);
+    ASSERT_EQ(ours->height, wic->height);
+    long total = 0;
+    int worst = 0;
+    for (size_t i = 0; i < ours->pixels.size(); ++i)
+      for (int shift : {0, 8, 16}) {
+        const int d = std::abs(static_cast<int>((ours->pixels[i] >> shift) & 0xFF) -
+                               static_cast<int>((wic->pixels[i] >> shift) & 0xFF));
+        total += d;
+        worst = std::max(worst, d);
+      }
+    EXPECT_LE(static_cast<double>(total) / (ours->pixels.size() * 3), 10) << "worst " << worst;
+  }
+}
+
+// Where the segments of a JPEG start: the byte after the marker's two bytes.
+size_t segment_of(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker) {
+  for (size_t i = 2; i + 4 <= jpeg.size();) {
+    if (jpeg[i] != 0xFF) break;
+    if (jpeg[i + 1] == marker) return i + 2;
+    i += 2 + (size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+  }
+  ADD_FAILURE() << "no marker " << int{marker};
+  return 0;
+}
+
+void set_size(std::vector<std::uint8_t>& jpeg, std::uint8_t sof, int width, int height) {
+  const size_t at = segment_of(jpeg, sof) + 3;  // length (2), precision (1), height, width
+  jpeg[at] = static_cast<std::uint8_t>(height >> 8);
+  jpeg[at + 1] = static_cast<std::uint8_t>(height);
+  jpeg[at + 2] = static_cast<std::uint8_t>(width >> 8);
+  jpeg[at + 3] = static_cast<std::uint8_t>(width);
+}
+
+struct BadJpegCase {
+  const char* name;
+  const std::string_view* from;
+  std::function<void(std::vector<std::uint8_t>&)> damage;
+  const char* error;  // part of the error's text
+};
+
+class BadJpegs : public testing::TestWithParam<BadJpegCase> {};
+
+// Damaged frames give an error value, never a crash, a hang or a half-grey picture, and the
+// decoder decodes the next good frame as before.
+TEST_P(BadJpegs, GiveAnErrorAndLeaveTheDecoderWorking) {
+  const auto& c = GetParam();
+  std::vector<std::uint8_t> bytes(bytes_of(*c.from).begin(), bytes_of(*c.from).end());
+  c.damage(bytes);
+  FrameDecoder decoder;
+  const auto frame = decoder.decode(bytes);
+  ASSERT_FALSE(frame.has_value()) << frame->width << "x" << frame->height;
+  EXPECT_NE(frame.error().outermost().find(c.error), std::string::npos) << frame.error().outermost();
+  const auto good = decoder.decode(bytes_of(kOddSizeJpeg));
+  ASSERT_TRUE(good.has_value()) << good.error().outermost();
+  EXPECT_PRED2(close_to, rgb_at(*good, 36, 22), 0xFFFF00u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, BadJpegs,
+    testing::Values(
+        BadJpegCase{"TruncatedInTheScan", &kOddSizeJpeg, [](auto& b) { b.resize(b.size() * 3 / 4); },
+                    "Premature end of JPEG file"},
+        BadJpegCase{"ProgressiveTruncatedBetweenScans", &kProgressiveJpeg, [](auto& b) { b.resize(b.size() / 2); },
+                    "Premature end of JPEG file"},
+        BadJpegCase{"TruncatedInTheHeader", &kOddSizeJpeg, [](auto& b) { b.resize(40); }, "failed"},
+        BadJpegCase{"UndefinedHuffmanTable", &kOddSizeJpeg,
+                    [](auto& b) { b[segment_of(b, 0xDA) + 4] = 0x33; },  // the first component's tables
+                    "Huffman table"},
+        BadJpegCase{"ZeroWidth", &kOddSizeJpeg, [](auto& b) { set_size(b, 0xC0, 0, 23); }, "Empty JPEG image"},
+        BadJpegCase{"WiderThanAnyFrame", &kOddSizeJpeg, [](auto& b) { set_size(b, 0xC0, 16385, 23); },
+                    "frame size 16385x23 is out of range"},
+        BadJpegCase{"HugeBothWays", &kProgressiveJpeg, [](auto& b) { set_size(b, 0xC2, 20000, 20000); },
+                    "frame size 20000x20000 is out of range"},
+        BadJpegCase{"BeyondWhatJpegAllows", &kProgressiveJpeg, [](auto& b) { set_size(b, 0xC2, 65535, 65535); },
+                    "Maximum supported image dimension"},
+        BadJpegCase{"GarbageAfterTheStart", &kGreyJpeg, [](auto& b) { std::fill(b.begin() + 2, b.end(), 0x5A); },
+                    "failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// libjpeg keeps its last message per thread: a decoder on a thread of its own, one that
+// failed too, lets the thread end cleanly (as the connection's reader thread does).
+TEST(FrameDecoder, WorksOnAThreadThatThenEnds) {
+  bool decoded = false, refused = false;
+  std::thread([&] {
+    FrameDecoder decoder;
+    refused = !decoder.decode(bytes_of(kGreyJpeg.substr(0, 60))).has_value();
+    decoded = decoder.decode(bytes_of(kGreyJpeg)).has_value();
+  }).join();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(decoded);
+}
 
 TEST(FrameDecoder, RefusesWhatIsNoImage) {
   FrameDecoder decoder;
