@@ -5,7 +5,8 @@
 //   bench_frame_decode.exe FRAME_FILE [count]    (default 60 decodes each, after 5 warm-up)
 //
 // Prints "frame WxH bytes N", then "ours median ms", "ours p95 ms", "wic median ms",
-// "wic p95 ms" and "mean difference" (per channel, the two pictures' average distance).
+// "wic p95 ms", "mean difference" (per channel, the two pictures' average distance) and
+// "fresh buffer median ms": what making a new frame's pixels alone costs (each decode does).
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+volatile std::uint32_t sink;  // keeps the fresh buffer from being optimised away
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_frame_decode: %s\n", what.c_str());
@@ -68,8 +70,14 @@ int wmain(int argc, wchar_t** argv) {
     timed(&FrameDecoder::decode, nullptr);
     timed(&FrameDecoder::decode_wic, nullptr);
   }
-  std::vector<double> ours_ms, wic_ms;
+  std::vector<double> ours_ms, wic_ms, buffer_ms;
   for (int i = 0; i < count; ++i) {
+    {
+      const auto start = Clock::now();
+      std::vector<std::uint32_t> pixels(ours.pixels.size());
+      sink = pixels[pixels.size() / 2];
+      buffer_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
     if (i % 2) {
       timed(&FrameDecoder::decode, &ours_ms);
       timed(&FrameDecoder::decode_wic, &wic_ms);
@@ -81,6 +89,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("frame %dx%d bytes %zu\n", ours.width, ours.height, bytes.size());
   std::printf("ours median ms %.2f\nours p95 ms %.2f\n", percentile(ours_ms, 0.5), percentile(ours_ms, 0.95));
   std::printf("wic median ms %.2f\nwic p95 ms %.2f\n", percentile(wic_ms, 0.5), percentile(wic_ms, 0.95));
+  std::printf("fresh buffer median ms %.2f\n", percentile(buffer_ms, 0.5));
   std::printf("mean difference %.2f\n", static_cast<double>(total) / (static_cast<double>(ours.pixels.size()) * 3));
   return 0;
 }

@@ -3,25 +3,28 @@
 # as one markdown table (measure | ours | reference | ratio | goal):
 #   bench/table.sh [starts]        (default 15 starts of each exe)
 # Builds the client and the bench targets into $NORVANE_BUILD_DIR (default build/), then under
-# Wine in that folder's prefix: the layer round trip (bench/lib/layer_roundtrip.sh), the SQL
-# reply and encrypted values (bench/lib/db_query.sh), `--version` start to exit beside a
-# program that does nothing, the exe's size, and the client's memory with both windows open
-# (bench_client_memory, beside the test service on port 443). Progress goes to stderr.
+# Wine in that folder's prefix: the layer round trip (bench/lib/layer_roundtrip.sh), one JPEG
+# frame decoded by ours and by WIC (bench/lib/frame_decode.sh), the SQL reply and encrypted
+# values (bench/lib/db_query.sh), `--version` start to exit beside a program that does nothing,
+# the exe's size, and the client's memory with both windows open (bench_client_memory, beside
+# the test service on port 443). Progress goes to stderr.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 starts=${1:-15}
 roundtrips=1000
 clicks=30
 db_repeats=9
+decodes=60
 source "$root/bench/lib/rig.sh"
 source "$root/bench/lib/layer_roundtrip.sh"
 source "$root/bench/lib/db_query.sh"
 source "$root/bench/lib/click_latency.sh"
+source "$root/bench/lib/frame_decode.sh"
 
 note() { echo "table: [${SECONDS}s] $*" >&2; }
 
 note "building"
-bench_start "$root" desktop-client bench_layer_roundtrip bench_db_query bench_click_latency bench_client_memory bench_trivial
+bench_start "$root" desktop-client bench_layer_roundtrip bench_db_query bench_click_latency bench_frame_decode bench_client_memory bench_trivial
 out=$bench_out
 client="$NORVANE_BUILD_DIR/src/main/desktop-client.exe"
 trivial="$NORVANE_BUILD_DIR/bench/bench_trivial.exe"
@@ -34,6 +37,9 @@ layer_roundtrip_measure "$root" "$roundtrips" "$out" || note "layer round trip f
 note "click to changed picture ($clicks clicks each way)"
 mkdir -p "$out/click"
 click_latency_measure "$root" "$clicks" "$out/click" || note "click latency failed"
+
+note "JPEG decode of a 1280x800 frame ($decodes each, ours and WIC interleaved)"
+frame_decode_measure "$decodes" "$out/frame_decode.txt" || note "frame decode bench failed"
 
 note "SQL reply and encrypted values (median of $db_repeats)"
 db_query_measure "$db_repeats" "$out/db.txt" || note "db query bench failed"
@@ -136,6 +142,12 @@ click_host=$(click_figure "$out/click/host.txt" "median ms" 2>/dev/null || true)
 paint_median=$(click_figure "$out/click/window.txt" "paint_median ms" 2>/dev/null || true)
 paint_p95=$(click_figure "$out/click/window.txt" "paint_p95 ms" 2>/dev/null || true)
 
+decode_ours=$(frame_decode_figure "$out/frame_decode.txt" "ours median ms" 2>/dev/null || true)
+decode_wic=$(frame_decode_figure "$out/frame_decode.txt" "wic median ms" 2>/dev/null || true)
+decode_ours_p95=$(frame_decode_figure "$out/frame_decode.txt" "ours p95 ms" 2>/dev/null || true)
+decode_wic_p95=$(frame_decode_figure "$out/frame_decode.txt" "wic p95 ms" 2>/dev/null || true)
+frame_kib=$(awk '$1 == "frame" {printf "%.0f", $4 / 1024}' "$out/frame_decode.txt" 2>/dev/null || true)
+
 plain=$(db_query_figure "$out/db.txt" "plain sqlite3_step loop" 2>/dev/null || true)
 reply=$(db_query_figure "$out/db.txt" "exec_db_query + write_reply + free" 2>/dev/null || true)
 cli=$(db_query_figure "$out/db.txt" "sqlite3 -json (Debian CLI, native)" 2>/dev/null || true)
@@ -186,6 +198,9 @@ row "click to changed picture at 1280×800, median ($clicks clicks; window shows
 row "UI thread per repaint of a 1280×800 frame, median (p95)" \
   "$(with_unit "$paint_median" ms) ($(with_unit "$paint_p95" ms))" "—" "—" \
   "< 5 ms $(verdict "$(calc "a < 5" "%d" "$paint_median")")"
+row "JPEG decode of a 1280×800 frame, median (p95) ($decodes decodes of one ${frame_kib:-?} KiB quality-80 frame; ours vs WIC)" \
+  "$(with_unit "$decode_ours" ms) ($(with_unit "$decode_ours_p95" ms))" "$(with_unit "$decode_wic" ms) ($(with_unit "$decode_wic_p95" ms))" \
+  "$(calc "a / b" "%.2f" "$decode_ours" "$decode_wic")" "faster than WIC $(verdict "$(calc "a < b" "%d" "$decode_ours" "$decode_wic")")"
 row "exec_db_query + reply, 10 000 rows × 5 text columns (vs raw sqlite3_step loop)" \
   "$(with_unit "$reply" ms)" "$(with_unit "$plain" ms)" "$db_ratio" \
   "≤ 1.3 $(verdict "$(calc "a <= 1.3" "%d" "$db_ratio")")"

@@ -6,8 +6,10 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -19,6 +21,28 @@ namespace {
 
 // The host never sends frames larger than a window; this bounds what a broken one costs.
 constexpr unsigned kMaxSide = 16384;
+
+// One spare block per page on the screen (two windows) is enough for the steady flow: the
+// decoder fills one while the window shows the other. Blocks larger than any real window
+// frame go back at once, so a broken frame does not keep its memory.
+constexpr size_t kSpareBlocks = 2;
+constexpr size_t kLargestSpare = size_t{4096} * 2160 * 4;
+
+struct SpareBlock {
+  void* block;
+  size_t bytes;
+};
+
+struct SpareBlocks {
+  std::mutex mutex;
+  std::vector<SpareBlock> blocks;  // never more than kSpareBlocks
+};
+
+// Never destroyed: frames may be freed by other static objects' destructors at exit.
+SpareBlocks& spare_blocks() {
+  static auto* spares = new SpareBlocks;
+  return *spares;
+}
 
 ContextError hresult_error(const char* call, HRESULT hr) {
   char text[32];
@@ -100,6 +124,39 @@ FrameDecoder::FrameDecoder() {
 FrameDecoder::~FrameDecoder() {
   factory_.reset();  // before COM ends on this thread
   if (com_started_) CoUninitialize();
+}
+
+void* take_frame_block(size_t bytes) {
+  auto& spares = spare_blocks();
+  {
+    std::lock_guard lock(spares.mutex);
+    // The newest first: its pages are the likeliest to be still in the caches.
+    const auto found = std::find_if(spares.blocks.rbegin(), spares.blocks.rend(),
+                                    [&](const SpareBlock& b) { return b.bytes == bytes; });
+    if (found != spares.blocks.rend()) {
+      void* block = found->block;
+      spares.blocks.erase(std::next(found).base());
+      return block;
+    }
+  }
+  return ::operator new(bytes);
+}
+
+void give_frame_block(void* block, size_t bytes) noexcept {
+  if (!block) return;
+  auto& spares = spare_blocks();
+  if (bytes <= kLargestSpare) {
+    std::lock_guard lock(spares.mutex);
+    if (spares.blocks.size() < kSpareBlocks) {
+      spares.blocks.push_back({block, bytes});
+      return;
+    }
+    // The oldest spare is the likeliest to be of a size no longer shown.
+    std::swap(block, spares.blocks.front().block);
+    std::swap(bytes, spares.blocks.front().bytes);
+    std::rotate(spares.blocks.begin(), spares.blocks.begin() + 1, spares.blocks.end());
+  }
+  ::operator delete(block);
 }
 
 void FrameDecoder::JpegFree::operator()(void* handle) const { tjDestroy(handle); }

@@ -318,6 +318,21 @@ TEST(FrameDecoder, WorksOnAThreadThatThenEnds) {
   EXPECT_TRUE(decoded);
 }
 
+// A frame's pixels go back to the decoder when the frame goes: the next frame of that size
+// fills the same block instead of a fresh one (whose page faults cost more than the decode).
+TEST(FrameDecoder, ReusesTheBlockOfAFrameThatWent) {
+  FrameDecoder decoder;
+  auto first = decoder.decode(bytes_of(kProgressiveJpeg));
+  ASSERT_TRUE(first.has_value());
+  const auto* block = first->pixels.data();
+  first = decoder.decode(bytes_of(kGreyJpeg));  // another size: another block, the first one spare
+  ASSERT_TRUE(first.has_value());
+  const auto again = decoder.decode(bytes_of(kProgressiveJpeg));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->pixels.data(), block);
+  EXPECT_PRED2(close_to, rgb_at(*again, 39, 31), 0xFFFFFFu);
+}
+
 TEST(FrameDecoder, RefusesWhatIsNoImage) {
   FrameDecoder decoder;
   const std::uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3};
