@@ -114,18 +114,6 @@ bool is_jpeg(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-FrameDecoder::FrameDecoder() {
-  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // S_FALSE: this thread had COM already, and it must be ended once more; RPC_E_CHANGED_MODE:
-  // the thread is in the other model, which WIC serves just as well.
-  com_started_ = SUCCEEDED(hr);
-}
-
-FrameDecoder::~FrameDecoder() {
-  factory_.reset();  // before COM ends on this thread
-  if (com_started_) CoUninitialize();
-}
-
 void* take_frame_block(size_t bytes) {
   auto& spares = spare_blocks();
   {
@@ -157,6 +145,18 @@ void give_frame_block(void* block, size_t bytes) noexcept {
     std::rotate(spares.blocks.begin(), spares.blocks.begin() + 1, spares.blocks.end());
   }
   ::operator delete(block);
+}
+
+FrameDecoder::FrameDecoder() {
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // S_FALSE: this thread had COM already, and it must be ended once more; RPC_E_CHANGED_MODE:
+  // the thread is in the other model, which WIC serves just as well.
+  com_started_ = SUCCEEDED(hr);
+}
+
+FrameDecoder::~FrameDecoder() {
+  factory_.reset();  // before COM ends on this thread
+  if (com_started_) CoUninitialize();
 }
 
 void FrameDecoder::JpegFree::operator()(void* handle) const { tjDestroy(handle); }
