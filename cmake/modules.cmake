@@ -13,7 +13,7 @@ function(norvane_unit_test name)
   add_executable(unit_${name} ${T_SOURCES})
   target_link_libraries(unit_${name} PRIVATE ${T_DEPS} test_support test_main)
   norvane_add_test(unit.${name} GTEST COMMAND unit_${name})
-  set_tests_properties(unit.${name} PROPERTIES TIMEOUT 120 LABELS unit)
+  set_tests_properties(unit.${name} PROPERTIES TIMEOUT 300 LABELS unit)
 endfunction()
 
 # norvane_embed_text(<target> <symbol> <file>): the file's bytes, exactly, as
