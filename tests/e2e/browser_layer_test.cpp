@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/utf.h"
+#include "loopback_listener.h"
 #include "test_support.h"
 #include "webview2/webview2.h"
 
@@ -259,17 +260,7 @@ TEST_F(BrowserLayer, NavigateThenReloadAppliesToTheNewDocument) {
 class FakeHost {
  public:
   FakeHost() {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    int len = sizeof sa;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    listen(listener_, 4);
+    listener_ = listen_on_loopback(4, &port_);
     thread_ = std::thread([this] {
       while (true) {
         SOCKET c = accept(listener_, nullptr, nullptr);

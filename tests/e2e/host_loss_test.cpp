@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "loopback_listener.h"
 #include "test_support.h"
 #include "ui_probe.h"
 
@@ -28,17 +29,7 @@ constexpr UINT kTrayCallback = WM_APP + 1;
 class StandInHost {
  public:
   explicit StandInHost(std::string hold_op = {}) : hold_op_(std::move(hold_op)) {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    int len = sizeof sa;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    listen(listener_, 8);
+    listener_ = listen_on_loopback(8, &port_);
     acceptor_ = std::thread([this] {
       for (SOCKET c; (c = accept(listener_, nullptr, nullptr)) != INVALID_SOCKET;) {
         std::lock_guard lock(mutex_);
