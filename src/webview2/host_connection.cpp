@@ -140,14 +140,15 @@ HWND dispatcher_window() {
 
 void wake_owner(Inbox& inbox) { PostMessageW(inbox.window, kWakeMessage, 0, static_cast<LPARAM>(inbox.serial)); }
 
-// Decodes the newest frame of each page, one at a time, until the connection has ended.
-// The host's browser may make the controller's next frame.
+// The host's browser may make the controller's next frame. Sent by both threads; nobody
+// waits for its reply.
 void send_frame_ack(Inbox& inbox, long long controller) {
   const std::string line = HostRequest("frameAck").field("controller", controller).line_without_id();
   std::lock_guard lock(inbox.send_mutex);
   send_all(inbox.socket, line);
 }
 
+// Decodes the newest frame of each page, one at a time, until the connection has ended.
 void decoder_loop(std::shared_ptr<Inbox> inbox) {
   FrameDecoder decoder;
   std::unique_lock lock(inbox->mutex);
@@ -406,7 +407,7 @@ void HostConnection::drain() {
   // frames come at the pace this thread paints, and none pile up.
   const auto show_frames = [&] {
     for (const long long controller : acks)
-      if (alive_) request(HostRequest("frameAck").field("controller", controller), nullptr);
+      if (alive_) send_frame_ack(*inbox_, controller);
     acks.clear();
     for (auto& [controller, frame] : frames) {
       const auto handler = frame_handlers.find(controller);
