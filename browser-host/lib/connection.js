@@ -82,6 +82,10 @@ const CONTROLLER_OPS = {
     });
     return {};
   },
+  async paste(c, req) {
+    await c.paste(field(req, 'text', 'string'));
+    return {};
+  },
   async text(c, req) {
     await c.insertText(field(req, 'text', 'string'));
     return {};
@@ -233,6 +237,10 @@ class Connection {
         // Beside the controller's queue: a frame taken never waits for a navigation.
         this.frameAck(id, req);
         return;
+      case 'answerDialog':
+        // Beside the queue too: what is queued may be waiting for this very answer.
+        this.answerDialog(id, req);
+        return;
       case 'hello':
         this.fail(id, new RequestError('hello was already received'));
         return;
@@ -276,6 +284,29 @@ class Connection {
     this.reply(id, {});
   }
 
+  answerDialog(id, req) {
+    const controller = this.ownController(req.controller);
+    if (!controller) {
+      this.fail(id, new RequestError(`unknown controller: ${JSON.stringify(req.controller)}`));
+      return;
+    }
+    let args;
+    try {
+      args = [
+        field(req, 'dialog', 'integer'),
+        field(req, 'accept', 'boolean'),
+        optional(req, 'text', () => field(req, 'text', 'string'), undefined),
+      ];
+    } catch (err) {
+      this.fail(id, err);
+      return;
+    }
+    controller.dialogs.answer(...args).then(
+      () => this.reply(id, {}),
+      (err) => this.fail(id, err),
+    );
+  }
+
   ownController(controllerId) {
     const found = this.env && Number.isInteger(controllerId) ? this.env.controllers.get(controllerId) : null;
     // Only this connection's own pages: others sharing the browser are not reachable.
@@ -291,6 +322,8 @@ class Connection {
       this.fail(id, new RequestError(`unknown controller: ${JSON.stringify(controllerId)}`));
       return;
     }
+    // A page waiting on its dialog would hold the close up behind what waits for the page.
+    if (op === 'closeController') controller.dialogs.dismissOpen();
     controller
       .enqueue(() => {
         // A request queued behind closeController finds its controller gone.

@@ -5,6 +5,8 @@
 const { execFile } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const { POST_BINDING, SHIM_SOURCE, deliverExpression, messageFields } = require('./shim');
+const { PageDialogs } = require('./dialogs');
+const { PageClipboard, commandOfKey } = require('./clipboard');
 
 const BASE_ARGS = [
   '--no-sandbox',
@@ -191,6 +193,8 @@ class Controller {
     this.documents = new Map();
     this.frameUrls = new Map(); // frame id → the address of its current document
     this.mainFrameId = null;
+    this.dialogs = new PageDialogs((event) => this.emitEvent(event));
+    this.clipboard = new PageClipboard((event) => this.emitEvent(event));
   }
 
   async init() {
@@ -201,11 +205,13 @@ class Controller {
     this.trackDocuments();
     await this.cdp.send('Page.enable');
     this.mainFrameId = (await this.cdp.send('Page.getFrameTree')).frameTree.frame.id;
+    this.dialogs.attach(page, this.cdp);
     await this.cdp.send('Runtime.enable');
     // A binding of this session only: the automation library's own bindings would leave
     // globals in every page through which any script could call them.
     await this.cdp.send('Runtime.addBinding', { name: POST_BINDING });
     await this.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: SHIM_SOURCE });
+    await this.clipboard.attach(this.cdp, this.mainFrameId);
     this.userAgent = (await this.cdp.send('Browser.getVersion')).userAgent;
     page.on('framenavigated', (frame) => {
       if (frame === page.mainFrame()) this.emitEvent({ event: 'sourceChanged', source: frame.url() });
@@ -382,7 +388,29 @@ class Controller {
     const cdpType = type === 'up' ? 'keyUp' : type === 'char' ? 'char' : text ? 'keyDown' : 'rawKeyDown';
     const params = { type: cdpType, key, code, windowsVirtualKeyCode, nativeVirtualKeyCode: windowsVirtualKeyCode, modifiers };
     if (text && type !== 'up') params.text = params.unmodifiedText = text;
+    // Headless, the browser binds no keys to its clipboard commands; a desktop one does.
+    const command = commandOfKey({ type, windowsVirtualKeyCode, modifiers });
+    if (command) {
+      await this.clipboard.beforeCopyKey();
+      params.commands = [command];
+    }
     await this.cdp.send('Input.dispatchKeyEvent', params);
+  }
+
+  // Ctrl+V with the system clipboard's text: the page gets the key and a trusted paste event
+  // carrying the text, and the browser inserts it unless the page prevents that.
+  async paste(text) {
+    await this.clipboard.paste(text, () =>
+      this.cdp.send('Input.dispatchKeyEvent', {
+        type: 'rawKeyDown',
+        key: 'v',
+        code: 'KeyV',
+        windowsVirtualKeyCode: 0x56,
+        nativeVirtualKeyCode: 0x56,
+        modifiers: 2,
+        commands: ['paste'],
+      }),
+    );
   }
 
   async insertText(text) {
@@ -493,6 +521,7 @@ class Controller {
 
   async close() {
     this.closeRequested = true;
+    await this.dialogs.dismissOpen();
     this.env.forget(this);
     await this.page.close();
   }

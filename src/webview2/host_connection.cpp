@@ -523,7 +523,13 @@ void HostConnection::handle_event(const std::string& name, rapidjson::Document& 
       handler->second(std::string_view(doc["cursor"].GetString(), doc["cursor"].GetStringLength()));
     return;
   }
-  if (name != "message") return;
+  if (name != "message") {
+    const auto handler = page_event_handlers.find(controller);
+    if (handler == page_event_handlers.end()) return;
+    const auto fn = handler->second;  // it may show a dialog, during which the page may close
+    fn(name, doc);
+    return;
+  }
   const auto b = browsers_.find(controller);
   if (b == browsers_.end()) return;
   const auto browser = b->second.lock();

@@ -92,6 +92,8 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
   // controller reaches its handler.
   std::map<long long, std::function<void(DecodedFrame&& frame)>> frame_handlers;
   std::map<long long, std::function<void(std::string_view keyword)>> cursor_handlers;
+  // Every other event of a controller (its dialogs, its copies): the event's name and fields.
+  std::map<long long, std::function<void(const std::string& event, const rapidjson::Value& fields)>> page_event_handlers;
   long long next_handler_token = 1;
 
   // Runs on the owning thread when the dispatcher wakes.

@@ -162,6 +162,11 @@ std::optional<PageKey> page_key_of(UINT message, WPARAM vk, int modifiers) {
   return k;
 }
 
+bool is_paste_key(WPARAM vk, int modifiers) {
+  const int m = modifiers & (kModifierAlt | kModifierControl | kModifierMeta | kModifierShift);
+  return (vk == 'V' && m == kModifierControl) || (vk == VK_INSERT && m == kModifierShift);
+}
+
 std::optional<std::wstring> TypedText::feed(wchar_t unit) {
   if (unit >= 0xD800 && unit <= 0xDBFF) {
     pending_high = unit;

@@ -54,6 +54,9 @@ std::string mouse_button_of(UINT message);
 // A key message (WM_KEYDOWN/UP, WM_SYSKEYDOWN/UP) as a page key; nothing for other messages.
 std::optional<PageKey> page_key_of(UINT message, WPARAM virtual_key, int modifiers);
 
+// Whether a key-down pastes: Ctrl+V or Shift+Insert, as in a desktop browser.
+bool is_paste_key(WPARAM virtual_key, int modifiers);
+
 // Joins WM_CHAR units into text to type: surrogate pairs arrive as two messages; control
 // characters are typed by their key-down, not as text.
 struct TypedText {

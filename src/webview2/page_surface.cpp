@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "webview2/host_connection.h"
+#include "webview2/page_clipboard.h"
 
 namespace {
 
@@ -166,6 +167,11 @@ void PageSurface::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
       if (!visible_ || !focused_) return;
+      if (message == WM_KEYDOWN && is_paste_key(wparam, keyboard_modifiers())) {
+        // The page's paste brings the system clipboard's text (the browser's own is not it).
+        send_(HostRequest("paste").field("controller", controller_).field("text", read_clipboard_text(parent_).value_or(L"")));
+        return;
+      }
       if (const auto k = page_key_of(message, wparam, keyboard_modifiers())) send_key(*k);
       return;
     case WM_CHAR:

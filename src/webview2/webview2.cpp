@@ -3,6 +3,8 @@
 #include "base/utf.h"
 #include "webview2/host_connection.h"
 #include "webview2/host_path.h"
+#include "webview2/page_clipboard.h"
+#include "webview2/page_dialogs.h"
 #include "webview2/page_surface.h"
 
 namespace {
@@ -30,6 +32,40 @@ UINT window_dpi(HWND window) {
     ReleaseDC(window, dc);
   }
   return dpi ? dpi : 96;
+}
+
+std::wstring field_text(const rapidjson::Value& v, const char* name) {
+  if (!v.HasMember(name) || !v[name].IsString()) return {};
+  return utf8_to_utf16_lossy(std::string_view(v[name].GetString(), v[name].GetStringLength()));
+}
+
+// What the runtime does by default with a page's dialogs and copies: asks the person in a box
+// owned by the page's window, and puts what the page copied on the system clipboard. Only
+// values are kept from the event: the box runs the thread's message loop, and the page (its
+// controller, its window) may be gone when the person answers.
+void on_page_event(const std::shared_ptr<HostConnection>& connection, long long controller, HWND parent,
+                   const std::string& name, const rapidjson::Value& event) {
+  if (name == "clipboard") {
+    write_clipboard_text(parent, field_text(event, "text"));
+    return;
+  }
+  if (name != "dialog" || !event.HasMember("dialog") || !event["dialog"].IsInt64() || !event.HasMember("type") ||
+      !event["type"].IsString())
+    return;
+  const long long id = event["dialog"].GetInt64();
+  const auto kind = page_dialog_kind_of(event["type"].GetString());
+  HostRequest answer("answerDialog");
+  answer.field("controller", controller).field("dialog", id);
+  if (!kind) {  // a kind this layer does not know is declined, so the page does not hang
+    connection->request(answer.field("accept", false), nullptr);
+    return;
+  }
+  const PageDialog dialog{*kind, field_text(event, "message"), field_text(event, "defaultPrompt"),
+                          field_text(event, "origin")};
+  const PageDialogAnswer said = show_page_dialog(parent, dialog);
+  answer.field("accept", said.accepted);
+  if (dialog.kind == PageDialogKind::kPrompt && said.accepted) answer.field("text", said.text);
+  if (connection->alive()) connection->request(answer, nullptr);
 }
 
 }  // namespace
@@ -102,6 +138,10 @@ CoreWebView2Controller::CoreWebView2Controller(std::shared_ptr<HostConnection> c
   });
   connection_->frame_handlers[id_] = [this](DecodedFrame&& frame) { surface_->show_frame(std::move(frame)); };
   connection_->cursor_handlers[id_] = [this](std::string_view keyword) { surface_->set_cursor(keyword); };
+  connection_->page_event_handlers[id_] = [connection = std::weak_ptr<HostConnection>(connection_), id = id_,
+                                           parent = parent_](const std::string& name, const rapidjson::Value& event) {
+    if (const auto c = connection.lock()) on_page_event(c, id, parent, name, event);
+  };
 }
 
 CoreWebView2Controller::~CoreWebView2Controller() { Close(); }
@@ -158,6 +198,7 @@ HRESULT CoreWebView2Controller::Close() {
   connection_->message_handlers.erase(id_);
   connection_->frame_handlers.erase(id_);
   connection_->cursor_handlers.erase(id_);
+  connection_->page_event_handlers.erase(id_);
   surface_.reset();
   return connection_->request(HostRequest("closeController").field("controller", id_), nullptr);
 }

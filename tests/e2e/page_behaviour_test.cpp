@@ -1,0 +1,277 @@
+// The page behaves as in a desktop browser, driven through real X input (xdotool under Xvfb):
+// its dialogs are boxes of the window that the person answers, and its copies and pastes go
+// through the system clipboard. Each case reads back what the person sees and what the page
+// got.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <utility>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "ui_probe.h"
+#include "webview2/webview2.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+// xdotool is a Linux program; Wine starts it as it is, on the test's display.
+constexpr const wchar_t* kXdotool = L"Z:\\usr\\bin\\xdotool";
+
+void xdotool(const std::vector<std::wstring>& args) {
+  const ProcessResult r = run_process(kXdotool, args, {.timeout_ms = 10000});
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+}
+
+void set_clipboard(const std::wstring& text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  CloseClipboard();
+}
+
+std::wstring clipboard() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return L"(busy)";
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    text = static_cast<const wchar_t*>(GlobalLock(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
+HWND make_parent() {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = L"PageBehaviourTestParent";
+    return RegisterClassW(&wc) != 0;
+  }();
+  (void)registered;
+  RECT r{0, 0, kWidth, kHeight};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND w = CreateWindowExW(WS_EX_TOPMOST, L"PageBehaviourTestParent", L"page behaviour test", WS_OVERLAPPEDWINDOW, 0, 0,
+                           r.right - r.left, r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ShowWindow(w, SW_SHOW);
+  UpdateWindow(w);
+  return w;
+}
+
+class PageBehaviour : public testing::Test {
+ protected:
+  void SetUp() override {
+    origin_ = env_text(L"NORVANE_TEST_ORIGIN");
+    ASSERT_FALSE(origin_.empty()) << "run under the e2e rig";
+    parent_ = make_parent();
+    HRESULT result = E_PENDING;
+    ASSERT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_.path().c_str(), nullptr,
+                                                       [&](HRESULT hr, std::shared_ptr<CoreWebView2Environment> e) {
+                                                         result = hr;
+                                                         environment_ = e;
+                                                         return S_OK;
+                                                       }),
+              S_OK);
+    ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }, 30000));
+    ASSERT_EQ(result, S_OK);
+    result = E_PENDING;
+    ASSERT_EQ(environment_->CreateCoreWebView2Controller(parent_, [&](HRESULT hr, std::shared_ptr<CoreWebView2Controller> c) {
+      result = hr;
+      controller_ = c;
+      return S_OK;
+    }), S_OK);
+    ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }));
+    ASSERT_EQ(result, S_OK);
+    RECT client{};
+    GetClientRect(parent_, &client);
+    ASSERT_EQ(controller_->put_Bounds(client), S_OK);
+    ASSERT_EQ(controller_->get_CoreWebView2(&view_), S_OK);
+    EventRegistrationToken token;
+    view_->add_WebMessageReceived([this](auto, std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args) {
+      std::wstring text;
+      if (SUCCEEDED(args->TryGetWebMessageAsString(&text))) page_got_.push_back(text);
+      return S_OK;
+    }, &token);
+    ASSERT_EQ(view_->Navigate(origin_ + L"/page-behaviour.html"), S_OK);
+    ASSERT_TRUE(pump_messages_until([&] { return got(L"loaded"); }));
+    page_got_.clear();
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    view_.reset();
+    environment_.reset();
+    if (parent_) DestroyWindow(parent_);
+  }
+
+  bool got(const std::wstring& entry) const {
+    for (const auto& e : page_got_)
+      if (e == entry) return true;
+    return false;
+  }
+
+  // A real click at a point of the page (client coordinates of the window).
+  void click(int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(parent_, &p);
+    xdotool({L"mousemove", std::to_wstring(p.x), std::to_wstring(p.y), L"click", L"1"});
+  }
+
+  std::wstring origin_;
+  TempDir user_data_;
+  HWND parent_ = nullptr;
+  std::shared_ptr<CoreWebView2Environment> environment_;
+  std::shared_ptr<CoreWebView2Controller> controller_;
+  std::shared_ptr<CoreWebView2> view_;
+  std::vector<std::wstring> page_got_;
+};
+
+// The person: waits for the box, reads it, answers with the keyboard. It runs beside the test's
+// thread, which stays inside the box's message loop until the box closes.
+struct Person {
+  MessageBoxSeen seen{};
+  HWND owner = nullptr;
+  std::wstring field;  // a prompt's field when it came
+  bool came = false;
+  std::thread thread;
+
+  explicit Person(std::vector<std::vector<std::wstring>> answer) {
+    thread = std::thread([this, answer = std::move(answer)] {
+      if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
+      Sleep(300);  // the box has its focus and its text
+      seen = *find_message_box(GetCurrentProcessId());
+      owner = GetWindow(seen.window, GW_OWNER);
+      wchar_t text[256] = L"";
+      GetDlgItemTextW(seen.window, 1000, text, 256);
+      field = text;
+      came = true;
+      for (const auto& keys : answer) run_process(kXdotool, keys, {.timeout_ms = 10000});
+      // If the keys did not reach it, the box would stay; it is closed so the test can end.
+      if (!wait_until([&] { return !IsWindow(seen.window); }, 5000)) PostMessageW(seen.window, WM_CLOSE, 0, 0);
+    });
+  }
+  ~Person() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST_F(PageBehaviour, DialogsAreAskedInBoxesOfTheWindow) {
+  const std::wstring caption = origin_ + L" says";
+  struct Case {
+    const char* what;
+    POINT button;
+    std::vector<std::vector<std::wstring>> keys;
+    const wchar_t* text;
+    const wchar_t* field;  // a prompt's field as the box shows it
+    const wchar_t* page;   // what the page got
+  };
+  const Case cases[] = {
+      {"alert, closed with Enter", {100, 30}, {{L"key", L"Return"}}, L"Sitzung abgelaufen", L"", L"alert:closed"},
+      {"confirm answered Yes", {320, 30}, {{L"key", L"Return"}}, L"Wirklich?", L"", L"confirm:true"},
+      {"confirm answered No", {320, 30}, {{L"key", L"Escape"}}, L"Wirklich?", L"", L"confirm:false"},
+      {"prompt answered with text", {540, 30}, {{L"key", L"--delay", L"100", L"shift+j", L"a", L"n", L"a", L"Return"}}, L"Ihr Name?",
+       L"Gast", L"prompt:Jana"},
+      {"prompt cancelled", {540, 30}, {{L"key", L"Escape"}}, L"Ihr Name?", L"Gast", L"prompt:null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_got_.clear();
+    Person person(c.keys);
+    click(c.button.x, c.button.y);
+    EXPECT_TRUE(pump_messages_until([&] { return !page_got_.empty(); }, 20000));
+    person.thread.join();
+    ASSERT_TRUE(person.came) << "no box was shown";
+    EXPECT_EQ(person.seen.caption, caption);
+    EXPECT_EQ(person.seen.text, c.text);
+    EXPECT_EQ(person.owner, parent_) << "the box belongs to the page's window";
+    EXPECT_EQ(person.field, c.field);
+    ASSERT_EQ(page_got_.size(), 1u);
+    EXPECT_EQ(page_got_[0], c.page);
+  }
+}
+
+// While the box is open the thread keeps handling messages inside it: another page's calls
+// are carried out and answered, and only then does the person close the box.
+std::atomic<bool> g_box_open{false};
+std::function<void()> g_in_box;
+void CALLBACK in_box_timer(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_box_open && g_in_box) std::exchange(g_in_box, nullptr)();
+}
+
+TEST_F(PageBehaviour, OtherPagesAreAnsweredWhileABoxIsOpen) {
+  std::shared_ptr<CoreWebView2Controller> second;
+  environment_->CreateCoreWebView2Controller(parent_, [&](HRESULT, std::shared_ptr<CoreWebView2Controller> c) {
+    second = c;
+    return S_OK;
+  });
+  ASSERT_TRUE(pump_messages_until([&] { return second != nullptr; }));
+  second->put_IsVisible(FALSE);
+  std::shared_ptr<CoreWebView2> other;
+  ASSERT_EQ(second->get_CoreWebView2(&other), S_OK);
+
+  std::atomic<bool> answered{false};
+  std::wstring result;
+  g_in_box = [&] {
+    other->ExecuteScript(L"6 * 7", [&](HRESULT, const std::wstring& json) {
+      result = json;
+      answered = true;
+      return S_OK;
+    });
+  };
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, in_box_timer);
+  std::atomic<bool> answered_in_box{false};
+  std::thread person([&] {
+    if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
+    g_box_open = true;
+    answered_in_box = wait_until([&] { return answered.load(); }, 10000);
+    run_process(kXdotool, {L"key", L"Return"}, {.timeout_ms = 10000});
+  });
+  click(100, 30);
+  EXPECT_TRUE(pump_messages_until([&] { return got(L"alert:closed"); }, 30000));
+  person.join();
+  KillTimer(nullptr, timer);
+  g_box_open = false;
+  g_in_box = nullptr;
+  EXPECT_TRUE(answered_in_box) << "the other page's call waited for the box";
+  EXPECT_EQ(result, L"42");
+}
+
+TEST_F(PageBehaviour, CopyAndPasteUseTheSystemClipboard) {
+  // Paste from the desktop into the page's field: the page gets its paste event and the text.
+  set_clipboard(L"vom Desktop \u00e4\u00df \u20ac");
+  click(100, 115);
+  xdotool({L"key", L"ctrl+v"});
+  EXPECT_TRUE(pump_messages_until([&] { return got(L"input:vom Desktop \u00e4\u00df \u20ac"); }, 10000));
+  EXPECT_TRUE(got(L"paste:vom Desktop \u00e4\u00df \u20ac:true")) << "a trusted paste event with the text";
+
+  // Copy to the desktop: the page's selected text.
+  set_clipboard(L"vorher");
+  // The paragraph selected by dragging over it.
+  POINT from{1, 172}, to{250, 172};
+  ClientToScreen(parent_, &from);
+  ClientToScreen(parent_, &to);
+  xdotool({L"mousemove", std::to_wstring(from.x), std::to_wstring(from.y), L"mousedown", L"1", L"mousemove",
+           std::to_wstring(to.x), std::to_wstring(to.y), L"mouseup", L"1"});
+  xdotool({L"key", L"ctrl+c"});
+  EXPECT_TRUE(pump_messages_until([&] { return clipboard() == L"Kopier mich"; }, 10000)) << clipboard();
+  EXPECT_TRUE(got(L"copy:true"));
+
+  // The page's own copy command, from its button.
+  click(760, 30);
+  EXPECT_TRUE(pump_messages_until([&] { return clipboard() == L"vom Seitenknopf"; }, 10000)) << clipboard();
+  EXPECT_TRUE(got(L"execCommand:true"));
+}
+
+}  // namespace
