@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "webview2/frame_decoder.h"
+#include "webview2/page_clipboard.h"
+#include "webview2/page_dialogs.h"
 #include "webview2/page_input.h"
 
 extern const std::string_view kThreeColoursJpeg;
@@ -138,6 +140,40 @@ TEST(TypedText, JoinsSurrogatePairsAndLeavesControlCharactersToTheirKeys) {
   EXPECT_EQ(t.feed(L'b'), std::optional<std::wstring>(L"b")) << "a high half without its low half is dropped";
   for (const wchar_t control : {L'\r', L'\b', L'\t', wchar_t{0x01}, wchar_t{0x7F}}) EXPECT_FALSE(t.feed(control));
   EXPECT_FALSE(page_key_of(WM_CHAR, 'a', 0));
+}
+
+TEST(PasteKey, OnlyCtrlVAndShiftInsertPaste) {
+  struct Case {
+    WPARAM vk;
+    int modifiers;
+    bool pastes;
+  };
+  for (const Case c : {Case{'V', kModifierControl, true}, Case{VK_INSERT, kModifierShift, true},
+                       Case{'V', 0, false}, Case{'V', kModifierControl | kModifierShift, false},
+                       Case{'V', kModifierControl | kModifierAlt, false}, Case{'C', kModifierControl, false},
+                       Case{VK_INSERT, kModifierControl, false}}) {
+    EXPECT_EQ(is_paste_key(c.vk, c.modifiers), c.pastes) << c.vk << " " << c.modifiers;
+  }
+}
+
+TEST(PageDialogs, KindsByNameAndCaptionsByOrigin) {
+  EXPECT_EQ(page_dialog_kind_of("alert"), PageDialogKind::kAlert);
+  EXPECT_EQ(page_dialog_kind_of("confirm"), PageDialogKind::kConfirm);
+  EXPECT_EQ(page_dialog_kind_of("prompt"), PageDialogKind::kPrompt);
+  EXPECT_EQ(page_dialog_kind_of("beforeunload"), PageDialogKind::kBeforeUnload);
+  EXPECT_FALSE(page_dialog_kind_of("Alert").has_value());
+  EXPECT_FALSE(page_dialog_kind_of("").has_value());
+  EXPECT_EQ(page_dialog_caption(L"https://localhost:8443"), L"https://localhost:8443 says");
+  EXPECT_EQ(page_dialog_caption(L""), L"This page says");
+}
+
+// The real clipboard of the test's display: text both ways, whole, NULs and all kept apart.
+TEST(PageClipboard, TextGoesOnTheClipboardAndComesBackWhole) {
+  for (const std::wstring text : {std::wstring(L"Gr\u00fc\u00dfe \u20ac \U0001F600\r\nzweite Zeile"), std::wstring(),
+                                  std::wstring(100000, L'x')}) {
+    ASSERT_EQ(write_clipboard_text(nullptr, text), S_OK);
+    EXPECT_EQ(read_clipboard_text(nullptr), text);
+  }
 }
 
 TEST(PageCursor, KeywordsWithoutAWindowsCursorShowTheArrowAndNoneHidesIt) {
