@@ -82,6 +82,13 @@ const CONTROLLER_OPS = {
     });
     return {};
   },
+  async chooseFiles(c, req) {
+    await c.fileChoosers.choose(field(req, 'chooser', 'integer'), req.files);
+    return {};
+  },
+  async chooseOption(c, req) {
+    return { changed: await c.selects.choose(field(req, 'select', 'integer'), field(req, 'index', 'integer')) };
+  },
   async paste(c, req) {
     await c.paste(field(req, 'text', 'string'));
     return {};
@@ -375,8 +382,12 @@ class Connection {
 
   async createController() {
     if (!this.env) throw new RequestError('no environment: hello came without userDataDir');
-    const controller = await this.env.createController((event) =>
-      event.event === 'frame' ? this.sendFrame(event) : this.send(event),
+    const controller = await this.env.createController(
+      (event) => (event.event === 'frame' ? this.sendFrame(event) : this.send(event)),
+      (opened) => {
+        if (this.closed || !this.env) opened.close().catch(() => {});
+        else this.controllers.add(opened);
+      },
     );
     this.controllers.add(controller);
     return { controller: controller.id, source: controller.source(), userAgent: controller.userAgent };

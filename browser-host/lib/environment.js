@@ -7,6 +7,8 @@ const { chromium } = require('playwright-core');
 const { POST_BINDING, SHIM_SOURCE, deliverExpression, messageFields } = require('./shim');
 const { PageDialogs } = require('./dialogs');
 const { PageClipboard, commandOfKey } = require('./clipboard');
+const { SelectLists } = require('./select-list');
+const { FileChoosers } = require('./file-chooser');
 
 const BASE_ARGS = [
   '--no-sandbox',
@@ -122,13 +124,18 @@ class Environment {
     this.version = browser ? browser.version() : '';
   }
 
-  // emit(event) sends an event of the new controller to its connection.
-  async createController(emit) {
+  // emit(event) sends an event of the new controller to its connection; adopt(controller)
+  // makes a page that one of its pages opened the connection's own too. `popup` is such a
+  // page: an ordinary page of the browser, without the client's message path or scripts.
+  async createController(emit, adopt = () => {}, popup = null) {
     if (this.closing) throw new Error('environment is closing');
-    let page = this.initialPage;
-    this.initialPage = null;
-    if (!page || page.isClosed() || page.url() !== 'about:blank') page = await this.context.newPage();
-    const controller = new Controller(this, this.nextId++, page, emit);
+    let page = popup;
+    if (!page) {
+      page = this.initialPage;
+      this.initialPage = null;
+      if (!page || page.isClosed() || page.url() !== 'about:blank') page = await this.context.newPage();
+    }
+    const controller = new Controller(this, this.nextId++, page, emit, adopt, popup !== null);
     try {
       await controller.init();
     } catch (err) {
@@ -172,9 +179,11 @@ function sameOrigin(origin, url) {
 }
 
 class Controller {
-  constructor(env, id, page, emit) {
+  constructor(env, id, page, emit, adopt, plain) {
     this.env = env;
     this.emit = emit;
+    this.adopt = adopt;
+    this.plain = plain; // a page opened by a page: no message path to the client
     this.id = id;
     this.page = page;
     this.cdp = null;
@@ -195,6 +204,8 @@ class Controller {
     this.mainFrameId = null;
     this.dialogs = new PageDialogs((event) => this.emitEvent(event));
     this.clipboard = new PageClipboard((event) => this.emitEvent(event));
+    this.selects = new SelectLists((event) => this.emitEvent(event));
+    this.fileChoosers = new FileChoosers((event) => this.emitEvent(event));
   }
 
   async init() {
@@ -209,9 +220,15 @@ class Controller {
     await this.cdp.send('Runtime.enable');
     // A binding of this session only: the automation library's own bindings would leave
     // globals in every page through which any script could call them.
-    await this.cdp.send('Runtime.addBinding', { name: POST_BINDING });
-    await this.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: SHIM_SOURCE });
+    if (!this.plain) {
+      await this.cdp.send('Runtime.addBinding', { name: POST_BINDING });
+      await this.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: SHIM_SOURCE });
+    }
+    // A page the page opens (window.open, target=_blank) is shown in a window of its own.
+    page.on('popup', (popup) => this.openWindow(popup));
     await this.clipboard.attach(this.cdp, this.mainFrameId);
+    await this.selects.attach(this.cdp, this.mainFrameId);
+    await this.fileChoosers.attach(this.cdp);
     this.userAgent = (await this.cdp.send('Browser.getVersion')).userAgent;
     page.on('framenavigated', (frame) => {
       if (frame === page.mainFrame()) this.emitEvent({ event: 'sourceChanged', source: frame.url() });
@@ -236,6 +253,18 @@ class Controller {
       this.env.forget(this);
       if (!this.closeRequested && !this.env.closing) this.emitEvent({ event: 'closed', reason: 'closed' });
     });
+  }
+
+  async openWindow(popup) {
+    let controller;
+    try {
+      controller = await this.env.createController(this.emit, this.adopt, popup);
+    } catch {
+      await popup.close().catch(() => {});
+      return;
+    }
+    this.adopt(controller);
+    this.emitEvent({ event: 'newWindow', newController: controller.id, source: popup.url() });
   }
 
   // Follows the browser's events: a document is known from the creation of its main world to

@@ -156,3 +156,96 @@ test('copies by key and by the page reach the client; a copy of nothing sends no
   assert.equal(client.events.slice(from).filter((e) => e.event === 'clipboard').length, 0);
   await client.ok('closeController', { controller: c });
 });
+
+test('a drop-down list is told to the client instead of opening, and the choice reaches the page', LIMIT, async () => {
+  const c = await behaviourPage();
+  let from = client.events.length;
+  await click(c, 100, 235);
+  const list = await client.waitEvent((e) => e.event === 'selectOpened' && e.controller === c, { from });
+  assert.deepEqual(list.options, [
+    { label: 'Apfel', disabled: false, group: '' },
+    { label: 'Banane', disabled: true, group: '' },
+    { label: 'Kirsche & Co', disabled: false, group: '' },
+    { label: 'Mango', disabled: false, group: 'Exoten' },
+  ]);
+  assert.equal(list.selected, 0);
+  assert.deepEqual(list.rect, { x: 0, y: 220, width: 200, height: 30 });
+  assert.equal(await evaluate(c, 'document.activeElement.id'), 'fruit');
+  // A disabled option is refused; a stale list too; the open one takes the choice once.
+  assert.equal((await client.ok('chooseOption', { controller: c, select: list.select, index: 1 })).changed, false);
+  const stale = await client.request('chooseOption', { controller: c, select: list.select, index: 2 });
+  assert.equal(stale.error, 'the list is gone');
+
+  from = client.events.length;
+  await click(c, 100, 235);
+  const again = await client.waitEvent((e) => e.event === 'selectOpened' && e.controller === c, { from });
+  assert.equal((await client.ok('chooseOption', { controller: c, select: again.select, index: 3 })).changed, true);
+  await client.waitEvent(pageSaid(c, 'select input:Mango'), { from });
+  await client.waitEvent(pageSaid(c, 'select change:Mango'), { from });
+
+  // Alt+Down on the focused list opens it too.
+  from = client.events.length;
+  await client.ok('key', { controller: c, type: 'down', key: 'ArrowDown', code: 'ArrowDown', windowsVirtualKeyCode: 0x28, modifiers: 1 });
+  const byKey = await client.waitEvent((e) => e.event === 'selectOpened' && e.controller === c, { from });
+  assert.equal(byKey.selected, 3);
+  // A page cannot open the list itself, nor reach the host's part of the page.
+  from = client.events.length;
+  await evaluate(c, "fruit.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); typeof __norvaneChoose");
+  assert.equal(await evaluate(c, 'typeof __norvaneChoose + typeof __norvaneSelectOpened'), 'undefinedundefined');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(client.events.slice(from).filter((e) => e.event === 'selectOpened').length, 0);
+  await client.ok('closeController', { controller: c });
+});
+
+test('a page opened by the page is a controller of its own, without the message path or scripts', LIMIT, async () => {
+  const c = await behaviourPage();
+  await client.ok('addScript', { controller: c, script: 'window.__added = 1;' });
+  for (const [what, at, path] of [['window.open', [980, 30], '/opened.html'], ['target=_blank', [20, 290], '/opened.html?close']]) {
+    const from = client.events.length;
+    await click(c, ...at);
+    const opened = await client.waitEvent((e) => e.event === 'newWindow' && e.controller === c, { from });
+    const n = opened.newController;
+    assert.ok(Number.isInteger(n) && n !== c, what);
+    await client.ok('setBounds', { controller: n, x: 0, y: 0, width: 400, height: 300 });
+    await client.waitEvent((e) => e.event === 'frame' && e.controller === n, { from });
+    assert.equal(opened.source, service.url('localhost', path), what);
+    assert.equal(await evaluate(n, 'document.title'), 'opened', what);
+    assert.equal(await evaluate(n, "typeof window.chrome?.webview + ' ' + typeof window.__added"), 'undefined undefined', what);
+    // Closing itself ends it, as the window that shows it must learn.
+    await evaluate(n, 'window.close(); 0');
+    await client.waitEvent((e) => e.event === 'closed' && e.controller === n && e.reason === 'closed', { from });
+  }
+  await client.ok('closeController', { controller: c });
+});
+
+test('a file chooser is told to the client, and only the files it answers reach the page', LIMIT, async () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const dir = h.tempDir('files');
+  const one = path.join(dir, 'eins.txt');
+  const two = path.join(dir, 'zwei.txt');
+  fs.writeFileSync(one, 'Inhalt eins');
+  fs.writeFileSync(two, 'Inhalt zwei');
+  const c = await behaviourPage();
+  let from = client.events.length;
+  await click(c, 40, 330);
+  const chooser = await client.waitEvent((e) => e.event === 'fileChooser' && e.controller === c, { from });
+  assert.equal(chooser.multiple, true);
+  assert.equal(chooser.accept, '.txt');
+  for (const bad of [{ files: 'x' }, { files: [5] }, { files: [''] }, { chooser: chooser.chooser + 1, files: [one] }]) {
+    const r = await client.request('chooseFiles', { controller: c, chooser: chooser.chooser, ...bad });
+    assert.equal(r.ok, false, JSON.stringify(bad));
+  }
+  await client.ok('chooseFiles', { controller: c, chooser: chooser.chooser, files: [one, two] });
+  await client.waitEvent(pageSaid(c, 'file:eins.txt:Inhalt eins'), { from });
+  await client.waitEvent(pageSaid(c, 'file:zwei.txt:Inhalt zwei'), { from });
+  // Answered once: a second answer sets nothing.
+  const again = await client.request('chooseFiles', { controller: c, chooser: chooser.chooser, files: [one] });
+  assert.equal(again.error, 'the file chooser is gone');
+  // A chooser the page opens by script without a click is refused by the browser: nothing told.
+  from = client.events.length;
+  await evaluate(c, "document.getElementById('files').click(); 0");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(client.events.slice(from).filter((e) => e.event === 'fileChooser').length, 0);
+  await client.ok('closeController', { controller: c });
+});

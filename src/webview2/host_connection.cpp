@@ -325,6 +325,13 @@ HostRequest& HostRequest::field(const char* name, bool value) {
   return *this;
 }
 
+HostRequest& HostRequest::field(const char* name, const std::vector<std::string>& utf8_texts) {
+  std::string list = "[";
+  for (const auto& text : utf8_texts) list += (list.size() > 1 ? "," : "") + json_string(text);
+  fields_.emplace_back(name, list + "]");
+  return *this;
+}
+
 HostRequest& HostRequest::number_field(const char* name, double value) {
   char text[32];
   const auto end = std::isfinite(value) ? std::to_chars(text, text + sizeof text, value).ptr : std::copy_n("0", 1, text);

@@ -50,6 +50,7 @@ class HostRequest {
   HostRequest& field(const char* name, const std::wstring& text);
   HostRequest& field(const char* name, long long value);
   HostRequest& field(const char* name, bool value);
+  HostRequest& field(const char* name, const std::vector<std::string>& utf8_texts);  // a list of texts
   HostRequest& number_field(const char* name, double value);  // a non-finite value is sent as 0
   std::string line(long long id) const;  // with the trailing line feed
   std::string line_without_id() const;   // for a request whose reply nobody reads

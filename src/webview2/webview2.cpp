@@ -5,7 +5,17 @@
 #include "webview2/host_path.h"
 #include "webview2/page_clipboard.h"
 #include "webview2/page_dialogs.h"
+#include "webview2/page_file_chooser.h"
+#include "webview2/page_select_list.h"
 #include "webview2/page_surface.h"
+#include "webview2/page_window.h"
+
+// Where the page is shown in its parent: the bounds (client coordinates) and the device
+// pixels per CSS pixel.
+struct PagePlacement {
+  RECT bounds{};
+  double scale = 1.0;
+};
 
 namespace {
 
@@ -34,6 +44,10 @@ UINT window_dpi(HWND window) {
   return dpi ? dpi : 96;
 }
 
+double field_number(const rapidjson::Value& v, const char* name) {
+  return v.IsObject() && v.HasMember(name) && v[name].IsNumber() ? v[name].GetDouble() : 0.0;
+}
+
 std::wstring field_text(const rapidjson::Value& v, const char* name) {
   if (!v.HasMember(name) || !v[name].IsString()) return {};
   return utf8_to_utf16_lossy(std::string_view(v[name].GetString(), v[name].GetStringLength()));
@@ -43,8 +57,59 @@ std::wstring field_text(const rapidjson::Value& v, const char* name) {
 // owned by the page's window, and puts what the page copied on the system clipboard. Only
 // values are kept from the event: the box runs the thread's message loop, and the page (its
 // controller, its window) may be gone when the person answers.
+// A list of the page: its options under its box, in screen coordinates.
+SelectList select_list_of(const rapidjson::Value& event, HWND parent, const PagePlacement& at) {
+  SelectList list;
+  if (event.HasMember("options") && event["options"].IsArray())
+    for (const auto& o : event["options"].GetArray()) {
+      if (!o.IsObject()) continue;
+      list.options.push_back({field_text(o, "label"), o.HasMember("disabled") && o["disabled"].IsBool() && o["disabled"].GetBool(),
+                              field_text(o, "group")});
+    }
+  list.selected = static_cast<int>(field_number(event, "selected"));
+  const rapidjson::Value none;
+  const rapidjson::Value& r = event.HasMember("rect") ? event["rect"] : none;
+  const auto px = [&](double css) { return static_cast<LONG>(css * at.scale); };
+  list.box = {at.bounds.left + px(field_number(r, "x")), at.bounds.top + px(field_number(r, "y")),
+              at.bounds.left + px(field_number(r, "x") + field_number(r, "width")),
+              at.bounds.top + px(field_number(r, "y") + field_number(r, "height"))};
+  MapWindowPoints(parent, nullptr, reinterpret_cast<POINT*>(&list.box), 2);
+  return list;
+}
+
 void on_page_event(const std::shared_ptr<HostConnection>& connection, long long controller, HWND parent,
-                   const std::string& name, const rapidjson::Value& event) {
+                   const PagePlacement& at, const std::string& name, const rapidjson::Value& event) {
+  if (name == "newWindow") {
+    if (event.HasMember("newController") && event["newController"].IsInt64())
+      open_page_window(connection, event["newController"].GetInt64(), field_text(event, "source"));
+    return;
+  }
+  if (name == "fileChooser") {
+    if (!event.HasMember("chooser") || !event["chooser"].IsInt64()) return;
+    const long long id = event["chooser"].GetInt64();
+    const bool multiple = event.HasMember("multiple") && event["multiple"].IsBool() && event["multiple"].GetBool();
+    // Cancelled: an empty list, so the host lets go of the chooser.
+    std::vector<std::string> files;
+    if (const auto chosen = show_open_file_dialog(parent, multiple, field_text(event, "accept")))
+      for (const auto& file : *chosen)
+        if (const auto host = host_path_of(file)) files.push_back(*host);
+    if (connection->alive())
+      connection->request(HostRequest("chooseFiles").field("controller", controller).field("chooser", id).field("files", files),
+                          nullptr);
+    return;
+  }
+  if (name == "selectOpened") {
+    if (!event.HasMember("select") || !event["select"].IsInt64()) return;
+    const long long id = event["select"].GetInt64();
+    const auto chosen = show_select_list(parent, select_list_of(event, parent, at));
+    if (chosen && connection->alive())
+      connection->request(HostRequest("chooseOption")
+                              .field("controller", controller)
+                              .field("select", id)
+                              .field("index", static_cast<long long>(*chosen)),
+                          nullptr);
+    return;
+  }
   if (name == "clipboard") {
     write_clipboard_text(parent, field_text(event, "text"));
     return;
@@ -138,9 +203,14 @@ CoreWebView2Controller::CoreWebView2Controller(std::shared_ptr<HostConnection> c
   });
   connection_->frame_handlers[id_] = [this](DecodedFrame&& frame) { surface_->show_frame(std::move(frame)); };
   connection_->cursor_handlers[id_] = [this](std::string_view keyword) { surface_->set_cursor(keyword); };
+  placement_ = std::make_shared<PagePlacement>();
+  // A copy of the placement: a popup runs the thread's message loop, and the page may be
+  // moved or closed while it is open.
   connection_->page_event_handlers[id_] = [connection = std::weak_ptr<HostConnection>(connection_), id = id_,
-                                           parent = parent_](const std::string& name, const rapidjson::Value& event) {
-    if (const auto c = connection.lock()) on_page_event(c, id, parent, name, event);
+                                           parent = parent_, placement = placement_](const std::string& name,
+                                                                                     const rapidjson::Value& event) {
+    const PagePlacement at = *placement;
+    if (const auto c = connection.lock()) on_page_event(c, id, parent, at, name, event);
   };
 }
 
@@ -151,6 +221,7 @@ HRESULT CoreWebView2Controller::put_Bounds(RECT bounds) {
   // The page is laid out for the window's DPI now; the client sets new bounds when it changes.
   const double scale = window_dpi(parent_) / 96.0;
   if (surface_) surface_->set_bounds(bounds, scale);
+  if (placement_) *placement_ = {bounds, scale};
   return connection_->request(HostRequest("setBounds")
                                   .field("controller", id_)
                                   .field("x", static_cast<long long>(bounds.left))

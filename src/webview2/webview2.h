@@ -90,6 +90,7 @@ class CoreWebView2Controller {
   bool visible_ = true;
   std::shared_ptr<CoreWebView2> browser_;
   std::unique_ptr<PageSurface> surface_;  // the page painted into the parent, and its input
+  std::shared_ptr<struct PagePlacement> placement_;  // where the page is in the parent, for its popups
 };
 
 class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {

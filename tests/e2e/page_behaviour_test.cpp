@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -258,12 +259,11 @@ TEST_F(PageBehaviour, CopyAndPasteUseTheSystemClipboard) {
 
   // Copy to the desktop: the page's selected text.
   set_clipboard(L"vorher");
-  // The paragraph selected by dragging over it.
-  POINT from{1, 172}, to{250, 172};
-  ClientToScreen(parent_, &from);
-  ClientToScreen(parent_, &to);
-  xdotool({L"mousemove", std::to_wstring(from.x), std::to_wstring(from.y), L"mousedown", L"1", L"mousemove",
-           std::to_wstring(to.x), std::to_wstring(to.y), L"mouseup", L"1"});
+  // The paragraph selected (how is not the matter here; a drag under Wine is unreliable).
+  HRESULT selected = E_PENDING;
+  view_->ExecuteScript(L"getSelection().selectAllChildren(document.getElementById('text')); 0",
+                       [&](HRESULT hr, const std::wstring&) { return selected = hr; });
+  ASSERT_TRUE(pump_messages_until([&] { return selected != E_PENDING; }));
   xdotool({L"key", L"ctrl+c"});
   EXPECT_TRUE(pump_messages_until([&] { return clipboard() == L"Kopier mich"; }, 10000)) << clipboard();
   EXPECT_TRUE(got(L"copy:true"));
@@ -272,6 +272,141 @@ TEST_F(PageBehaviour, CopyAndPasteUseTheSystemClipboard) {
   click(760, 30);
   EXPECT_TRUE(pump_messages_until([&] { return clipboard() == L"vom Seitenknopf"; }, 10000)) << clipboard();
   EXPECT_TRUE(got(L"execCommand:true"));
+}
+
+// The open list: the menu window of this process and its item texts.
+struct ListSeen {
+  HWND window = nullptr;
+  HMENU menu = nullptr;
+  std::vector<std::wstring> items;
+};
+std::optional<ListSeen> find_list() {
+  HWND w = find_window_of(GetCurrentProcessId(), L"#32768");
+  if (!w || !IsWindowVisible(w)) return std::nullopt;
+  ListSeen seen{w, reinterpret_cast<HMENU>(SendMessageW(w, MN_GETHMENU, 0, 0)), {}};
+  for (int i = 0; i < GetMenuItemCount(seen.menu); ++i) {
+    wchar_t text[256] = L"";
+    GetMenuStringW(seen.menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+    seen.items.push_back(text);
+  }
+  return seen;
+}
+
+TEST_F(PageBehaviour, DropDownListsOpenAsPopupsAndTakeMouseAndKeyboard) {
+  const std::vector<std::wstring> items{L"Apfel", L"Banane", L"Kirsche && Co", L"Exoten", L"    Mango"};
+  struct Case {
+    const char* what;
+    int item;                        // clicked with the mouse; -1: keys instead
+    std::vector<std::wstring> keys;
+    const wchar_t* page;
+  };
+  const Case cases[] = {
+      {"chosen with the mouse", 4, {}, L"select change:Mango"},
+      {"chosen with the keyboard", -1, {L"key", L"--delay", L"150", L"Home", L"Return"}, L"select change:Apfel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_got_.clear();
+    std::optional<ListSeen> seen;
+    RECT box{};
+    std::thread person([&] {
+      if (!wait_until([&] { return (seen = find_list()).has_value(); }, 15000)) return;
+      Sleep(300);
+      seen = find_list();
+      if (!seen) return;
+      GetWindowRect(seen->window, &box);
+      if (c.item >= 0) {
+        RECT item{};
+        GetMenuItemRect(nullptr, seen->menu, static_cast<UINT>(c.item), &item);
+        run_process(kXdotool, {L"mousemove", std::to_wstring((item.left + item.right) / 2), std::to_wstring((item.top + item.bottom) / 2),
+                               L"click", L"1"}, {.timeout_ms = 10000});
+      } else {
+        run_process(kXdotool, c.keys, {.timeout_ms = 10000});
+      }
+      if (!wait_until([&] { return !IsWindowVisible(seen->window); }, 5000)) PostMessageW(seen->window, WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+    click(100, 235);  // the list gets the focus, and opens
+    EXPECT_TRUE(pump_messages_until([&] { return got(c.page); }, 20000));
+    person.join();
+    ASSERT_TRUE(seen.has_value()) << "no list was shown";
+    EXPECT_EQ(seen->items, items);
+    POINT below{0, 250};  // under the list's box, at its left edge
+    ClientToScreen(parent_, &below);
+    EXPECT_LE(std::abs(box.left - below.x), 2) << box.left;
+    EXPECT_LE(std::abs(box.top - below.y), 2) << box.top;
+    const std::wstring value = std::wstring(c.page).substr(std::wstring(L"select change:").size());
+    EXPECT_TRUE(got(L"select input:" + value));
+  }
+}
+
+// A window of the page: its class is the layer's, its page painted in it.
+HWND find_page_window() {
+  HWND w = find_window_of(GetCurrentProcessId(), L"NorvanePageWindow");
+  return w && IsWindowVisible(w) ? w : nullptr;
+}
+
+COLORREF pixel_of(HWND window, int x, int y) {
+  HDC dc = GetDC(window);
+  const COLORREF c = GetPixel(dc, x, y);
+  ReleaseDC(window, dc);
+  return c;
+}
+
+bool green(COLORREF c) { return GetRValue(c) < 60 && GetGValue(c) > 200 && GetBValue(c) < 60; }
+
+TEST_F(PageBehaviour, PagesThePageOpensGetWindowsOfTheirOwn) {
+  struct Case {
+    const char* what;
+    POINT at;
+    const wchar_t* title;
+    bool closes_itself;  // else the person closes the window (Alt+F4)
+    const wchar_t* page;  // what the opener got at the end
+  };
+  const Case cases[] = {
+      {"window.open, closed by the person", {980, 30}, L"/opened.html", false, L"popup closed"},
+      {"target=_blank, closing itself", {20, 290}, L"/opened.html?close", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_got_.clear();
+    click(c.at.x, c.at.y);
+    HWND window = nullptr;
+    ASSERT_TRUE(pump_messages_until([&] { return (window = find_page_window()) != nullptr; }, 15000)) << "no window";
+    EXPECT_EQ(window_title(window), origin_ + c.title);
+    EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr) << "a window of its own";
+    // Drawn: green is what the page shows when nothing of the client is in it.
+    EXPECT_TRUE(pump_messages_until([&] { return green(pixel_of(window, 200, 200)); }, 15000)) << std::hex
+                                                                                              << pixel_of(window, 200, 200);
+    if (!c.closes_itself) {
+      SetForegroundWindow(window);
+      pump_messages_until([] { return false; }, 300);
+      xdotool({L"key", L"alt+F4"});
+    }
+    EXPECT_TRUE(pump_messages_until([&] { return !IsWindow(window); }, 15000)) << "the window stays";
+    if (c.page) EXPECT_TRUE(pump_messages_until([&] { return got(c.page); }, 10000)) << "the page stays open";
+  }
+}
+
+// The open-file dialog: the person names the file in its name box and presses Enter.
+TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
+  TempDir dir;
+  write_file(dir.file(L"eins.txt"), "Inhalt eins");
+  std::optional<MessageBoxSeen> seen;
+  std::thread person([&] {
+    if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
+    Sleep(500);
+    seen = find_message_box(GetCurrentProcessId());
+    if (!seen) return;
+    SetDlgItemTextW(seen->window, 0x47c, dir.file(L"eins.txt").c_str());  // the file name box
+    run_process(kXdotool, {L"key", L"Return"}, {.timeout_ms = 10000});
+    if (!wait_until([&] { return !IsWindow(seen->window); }, 5000)) PostMessageW(seen->window, WM_CLOSE, 0, 0);
+  });
+  click(40, 330);
+  EXPECT_TRUE(pump_messages_until([&] { return got(L"file:eins.txt:Inhalt eins"); }, 20000));
+  person.join();
+  ASSERT_TRUE(seen.has_value()) << "no dialog was shown";
+  EXPECT_EQ(seen->caption, L"Open");
+  EXPECT_EQ(GetWindow(seen->window, GW_OWNER), parent_);
 }
 
 }  // namespace

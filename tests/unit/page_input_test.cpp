@@ -12,7 +12,9 @@
 #include "webview2/frame_decoder.h"
 #include "webview2/page_clipboard.h"
 #include "webview2/page_dialogs.h"
+#include "webview2/page_file_chooser.h"
 #include "webview2/page_input.h"
+#include "webview2/page_select_list.h"
 
 extern const std::string_view kThreeColoursJpeg;
 extern const std::string_view kOddWidthJpeg;
@@ -165,6 +167,47 @@ TEST(PageDialogs, KindsByNameAndCaptionsByOrigin) {
   EXPECT_FALSE(page_dialog_kind_of("").has_value());
   EXPECT_EQ(page_dialog_caption(L"https://localhost:8443"), L"https://localhost:8443 says");
   EXPECT_EQ(page_dialog_caption(L""), L"This page says");
+}
+
+TEST(SelectList, MenuItemsShowLabelsLiterallyUnderTheirGroups) {
+  SelectList list;
+  list.options = {{L"Apfel & Birne", false, L""}, {L"Ba\tnane", true, L""}, {L"Mango", false, L"Exoten & Co"},
+                  {L"Papaya", false, L"Exoten & Co"}, {L"Kiwi", false, L""}};
+  list.selected = 3;
+  const auto items = select_menu_items(list);
+  struct Want {
+    const wchar_t* text;
+    UINT command;
+    bool disabled, checked;
+  };
+  const Want want[] = {{L"Apfel && Birne", 1, false, false}, {L"Ba nane", 2, true, false},
+                       {L"Exoten && Co", 0, true, false},   {L"    Mango", 3, false, false},
+                       {L"    Papaya", 4, false, true},     {L"Kiwi", 5, false, false}};
+  ASSERT_EQ(items.size(), std::size(want));
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].text, want[i].text) << i;
+    EXPECT_EQ(items[i].command, want[i].command) << i;
+    EXPECT_EQ(items[i].disabled, want[i].disabled) << i;
+    EXPECT_EQ(items[i].checked, want[i].checked) << i;
+  }
+}
+
+TEST(FileChooser, FilterOffersTheAcceptedExtensionsFirst) {
+  using namespace std::string_literals;
+  const std::wstring all = L"All files (*.*)\0*.*\0"s;
+  EXPECT_EQ(open_file_filter(L""), all);
+  EXPECT_EQ(open_file_filter(L"image/*"), all) << "MIME types have no pattern";
+  EXPECT_EQ(open_file_filter(L".txt, .CSV,image/png"), L"Accepted files (*.txt;*.CSV)\0*.txt;*.CSV\0"s + all);
+  EXPECT_EQ(open_file_filter(L".a;*.exe,.\\x"), all) << "no pattern of the page's own";
+}
+
+TEST(FileChooser, SelectionsGiveFullPaths) {
+  using namespace std::string_literals;
+  EXPECT_EQ(files_of_selection(L"C:\\d\\eins.txt\0\0"s), (std::vector<std::wstring>{L"C:\\d\\eins.txt"}));
+  EXPECT_EQ(files_of_selection(L"C:\\d\0eins.txt\0zwei.txt\0\0"s),
+            (std::vector<std::wstring>{L"C:\\d\\eins.txt", L"C:\\d\\zwei.txt"}));
+  EXPECT_EQ(files_of_selection(L"C:\\\0x\0y\0\0"s), (std::vector<std::wstring>{L"C:\\x", L"C:\\y"}));
+  EXPECT_TRUE(files_of_selection(L"\0\0"s).empty());
 }
 
 // The real clipboard of the test's display: text both ways, whole, NULs and all kept apart.
