@@ -76,7 +76,11 @@ class PageBehaviour : public testing::Test {
   void SetUp() override {
     origin_ = env_text(L"NORVANE_TEST_ORIGIN");
     ASSERT_FALSE(origin_.empty()) << "run under the e2e rig";
-    parent_ = make_parent();
+    // One window for all cases: under Wine without a window manager, the keys of the real
+    // keyboard stop reaching a process's windows once a window they went to has been destroyed.
+    static const HWND shared = make_parent();
+    parent_ = shared;
+    SetForegroundWindow(parent_);
     HRESULT result = E_PENDING;
     ASSERT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_.path().c_str(), nullptr,
                                                        [&](HRESULT hr, std::shared_ptr<CoreWebView2Environment> e) {
@@ -114,7 +118,14 @@ class PageBehaviour : public testing::Test {
     controller_.reset();
     view_.reset();
     environment_.reset();
-    if (parent_) DestroyWindow(parent_);
+    pump_messages_until([] { return false; }, 200);  // the old page's last frame and messages
+  }
+
+  // What the page got, for a failure's message.
+  std::string seen() const {
+    std::string all;
+    for (const auto& e : page_got_) all += " | " + std::string(e.begin(), e.end());
+    return all;
   }
 
   bool got(const std::wstring& entry) const {
@@ -129,6 +140,8 @@ class PageBehaviour : public testing::Test {
     ClientToScreen(parent_, &p);
     xdotool({L"mousemove", std::to_wstring(p.x), std::to_wstring(p.y), L"click", L"1"});
   }
+
+
 
   std::wstring origin_;
   TempDir user_data_;
@@ -254,7 +267,7 @@ TEST_F(PageBehaviour, CopyAndPasteUseTheSystemClipboard) {
   set_clipboard(L"vom Desktop \u00e4\u00df \u20ac");
   click(100, 115);
   xdotool({L"key", L"ctrl+v"});
-  EXPECT_TRUE(pump_messages_until([&] { return got(L"input:vom Desktop \u00e4\u00df \u20ac"); }, 10000));
+  EXPECT_TRUE(pump_messages_until([&] { return got(L"input:vom Desktop \u00e4\u00df \u20ac"); }, 10000)) << seen();
   EXPECT_TRUE(got(L"paste:vom Desktop \u00e4\u00df \u20ac:true")) << "a trusted paste event with the text";
 
   // Copy to the desktop: the page's selected text.
@@ -378,9 +391,13 @@ TEST_F(PageBehaviour, PagesThePageOpensGetWindowsOfTheirOwn) {
     EXPECT_TRUE(pump_messages_until([&] { return green(pixel_of(window, 200, 200)); }, 15000)) << std::hex
                                                                                               << pixel_of(window, 200, 200);
     if (!c.closes_itself) {
-      SetForegroundWindow(window);
-      pump_messages_until([] { return false; }, 300);
-      xdotool({L"key", L"alt+F4"});
+      // The person clicks the close button at the caption's right end.
+      RECT r{};
+      GetWindowRect(window, &r);
+      const int frame = GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+      const POINT close{r.right - frame - GetSystemMetrics(SM_CXSIZE) / 2, r.top + frame + GetSystemMetrics(SM_CYCAPTION) / 2};
+      EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(close.x, close.y)), HTCLOSE);
+      xdotool({L"mousemove", std::to_wstring(close.x), std::to_wstring(close.y), L"click", L"1"});
     }
     EXPECT_TRUE(pump_messages_until([&] { return !IsWindow(window); }, 15000)) << "the window stays";
     if (c.page) EXPECT_TRUE(pump_messages_until([&] { return got(c.page); }, 10000)) << "the page stays open";
@@ -392,11 +409,13 @@ TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
   TempDir dir;
   write_file(dir.file(L"eins.txt"), "Inhalt eins");
   std::optional<MessageBoxSeen> seen;
+  bool parent_enabled = true;
   std::thread person([&] {
     if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
     Sleep(500);
     seen = find_message_box(GetCurrentProcessId());
     if (!seen) return;
+    parent_enabled = IsWindowEnabled(parent_) != FALSE;
     SetDlgItemTextW(seen->window, 0x47c, dir.file(L"eins.txt").c_str());  // the file name box
     run_process(kXdotool, {L"key", L"Return"}, {.timeout_ms = 10000});
     if (!wait_until([&] { return !IsWindow(seen->window); }, 5000)) PostMessageW(seen->window, WM_CLOSE, 0, 0);
@@ -406,7 +425,7 @@ TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
   person.join();
   ASSERT_TRUE(seen.has_value()) << "no dialog was shown";
   EXPECT_EQ(seen->caption, L"Open");
-  EXPECT_EQ(GetWindow(seen->window, GW_OWNER), parent_);
+  EXPECT_FALSE(parent_enabled) << "the dialog is modal for the page's window";
 }
 
 }  // namespace
