@@ -164,7 +164,10 @@ struct Person {
   explicit Person(std::vector<std::vector<std::wstring>> answer) {
     thread = std::thread([this, answer = std::move(answer)] {
       if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
-      Sleep(300);  // the box has its focus and its text
+      seen = *find_message_box(GetCurrentProcessId());
+      // The keys go to the box once it is in front, with its text (slow on a loaded machine).
+      wait_until([&] { return GetForegroundWindow() == seen.window; }, 10000);
+      Sleep(300);
       seen = *find_message_box(GetCurrentProcessId());
       owner = GetWindow(seen.window, GW_OWNER);
       wchar_t text[256] = L"";
@@ -173,7 +176,7 @@ struct Person {
       came = true;
       for (const auto& keys : answer) run_process(kXdotool, keys, {.timeout_ms = 10000});
       // If the keys did not reach it, the box would stay; it is closed so the test can end.
-      if (!wait_until([&] { return !IsWindow(seen.window); }, 5000)) PostMessageW(seen.window, WM_CLOSE, 0, 0);
+      if (!wait_until([&] { return !IsWindow(seen.window); }, 30000)) PostMessageW(seen.window, WM_CLOSE, 0, 0);
     });
   }
   ~Person() {
@@ -336,7 +339,7 @@ TEST_F(PageBehaviour, DropDownListsOpenAsPopupsAndTakeMouseAndKeyboard) {
       } else {
         run_process(kXdotool, c.keys, {.timeout_ms = 10000});
       }
-      if (!wait_until([&] { return !IsWindowVisible(seen->window); }, 5000)) PostMessageW(seen->window, WM_KEYDOWN, VK_ESCAPE, 0);
+      if (!wait_until([&] { return !IsWindowVisible(seen->window); }, 30000)) PostMessageW(seen->window, WM_KEYDOWN, VK_ESCAPE, 0);
     });
     click(100, 235);  // the list gets the focus, and opens
     EXPECT_TRUE(pump_messages_until([&] { return got(c.page); }, 20000));
@@ -418,7 +421,7 @@ TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
     parent_enabled = IsWindowEnabled(parent_) != FALSE;
     SetDlgItemTextW(seen->window, 0x47c, dir.file(L"eins.txt").c_str());  // the file name box
     run_process(kXdotool, {L"key", L"Return"}, {.timeout_ms = 10000});
-    if (!wait_until([&] { return !IsWindow(seen->window); }, 5000)) PostMessageW(seen->window, WM_CLOSE, 0, 0);
+    if (!wait_until([&] { return !IsWindow(seen->window); }, 30000)) PostMessageW(seen->window, WM_CLOSE, 0, 0);
   });
   click(40, 330);
   EXPECT_TRUE(pump_messages_until([&] { return got(L"file:eins.txt:Inhalt eins"); }, 20000));
