@@ -129,6 +129,7 @@ class Connection {
     this.env = null;
     this.controllers = new Set();
     this.userDataDir = null;
+    this.downloadFolder = null; // where the pages' downloads go; none: they are refused
     this.closed = false;
     this.quitting = false;
     this.connectionQueue = Promise.resolve();
@@ -364,6 +365,11 @@ class Connection {
     const dirText = field(req, 'userDataDir', 'string');
     if (dirText === '' || dirText.includes('\0')) throw new RequestError('userDataDir is not a usable path');
     const dir = path.resolve(dirText);
+    if (req.downloadFolder !== undefined && req.downloadFolder !== null) {
+      const folder = field(req, 'downloadFolder', 'string');
+      if (!path.isAbsolute(folder) || folder.includes('\0')) throw new RequestError('downloadFolder is not an absolute path');
+      this.downloadFolder = path.resolve(folder);
+    }
     // Several environments of one client may share a folder; they share its browser.
     try {
       this.env = await this.host.acquireEnvironment(dir, extraArgs);
@@ -388,6 +394,8 @@ class Connection {
         if (this.closed || !this.env) opened.close().catch(() => {});
         else this.controllers.add(opened);
       },
+      null,
+      this.downloadFolder,
     );
     this.controllers.add(controller);
     return { controller: controller.id, source: controller.source(), userAgent: controller.userAgent };

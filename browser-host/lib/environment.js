@@ -9,6 +9,7 @@ const { PageDialogs } = require('./dialogs');
 const { PageClipboard, commandOfKey } = require('./clipboard');
 const { SelectLists } = require('./select-list');
 const { FileChoosers } = require('./file-chooser');
+const { PageDownloads } = require('./downloads');
 
 const BASE_ARGS = [
   '--no-sandbox',
@@ -127,7 +128,8 @@ class Environment {
   // emit(event) sends an event of the new controller to its connection; adopt(controller)
   // makes a page that one of its pages opened the connection's own too. `popup` is such a
   // page: an ordinary page of the browser, without the client's message path or scripts.
-  async createController(emit, adopt = () => {}, popup = null) {
+  // `downloadFolder` (host path, or null: downloads refused) is where its downloads go.
+  async createController(emit, adopt = () => {}, popup = null, downloadFolder = null) {
     if (this.closing) throw new Error('environment is closing');
     let page = popup;
     if (!page) {
@@ -135,7 +137,7 @@ class Environment {
       this.initialPage = null;
       if (!page || page.isClosed() || page.url() !== 'about:blank') page = await this.context.newPage();
     }
-    const controller = new Controller(this, this.nextId++, page, emit, adopt, popup !== null);
+    const controller = new Controller(this, this.nextId++, page, emit, adopt, popup !== null, downloadFolder);
     try {
       await controller.init();
     } catch (err) {
@@ -179,7 +181,7 @@ function sameOrigin(origin, url) {
 }
 
 class Controller {
-  constructor(env, id, page, emit, adopt, plain) {
+  constructor(env, id, page, emit, adopt, plain, downloadFolder) {
     this.env = env;
     this.emit = emit;
     this.adopt = adopt;
@@ -206,6 +208,7 @@ class Controller {
     this.clipboard = new PageClipboard((event) => this.emitEvent(event));
     this.selects = new SelectLists((event) => this.emitEvent(event));
     this.fileChoosers = new FileChoosers((event) => this.emitEvent(event));
+    this.downloads = new PageDownloads(downloadFolder, (event) => this.emitEvent(event));
   }
 
   async init() {
@@ -229,6 +232,7 @@ class Controller {
     await this.clipboard.attach(this.cdp, this.mainFrameId);
     await this.selects.attach(this.cdp, this.mainFrameId);
     await this.fileChoosers.attach(this.cdp);
+    this.downloads.attach(page);
     this.userAgent = (await this.cdp.send('Browser.getVersion')).userAgent;
     page.on('framenavigated', (frame) => {
       if (frame === page.mainFrame()) this.emitEvent({ event: 'sourceChanged', source: frame.url() });
@@ -258,7 +262,7 @@ class Controller {
   async openWindow(popup) {
     let controller;
     try {
-      controller = await this.env.createController(this.emit, this.adopt, popup);
+      controller = await this.env.createController(this.emit, this.adopt, popup, this.downloads.folder);
     } catch {
       await popup.close().catch(() => {});
       return;

@@ -5,7 +5,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 # The prefix's settings carry a version: a prefix made by an older script (or before a package
 # it uses was installed) gets the current settings on its next use. Raise it when they change.
-NORVANE_PREFIX_SETTINGS=2
+NORVANE_PREFIX_SETTINGS=3
 
 wine_env_prefix() {
   export WINEPREFIX="$1"
@@ -30,6 +30,12 @@ wine_env_prefix() {
     echo "wine_env: no Marlett font (is fonts-wine installed?)" >&2
     return 1
   fi
+  # Wine links the user's Downloads folder to the home folder; the pages' downloads in tests
+  # stay in the prefix's own folder instead.
+  local downloads
+  for downloads in "$WINEPREFIX"/drive_c/users/*/Downloads; do
+    if [ -L "$downloads" ]; then rm -f "$downloads" && mkdir -p "$downloads"; fi
+  done
   wineserver -w
   rm -f "$WINEPREFIX/.norvane-ready"
   echo "$NORVANE_PREFIX_SETTINGS" >"$stamp"

@@ -1,5 +1,8 @@
 #include "webview2/host_path.h"
 
+#include <shlobj.h>
+
+#include "base/handles.h"
 #include "base/utf.h"
 
 namespace {
@@ -30,4 +33,13 @@ std::expected<std::string, HRESULT> host_path_of(const std::wstring& windows_pat
   std::string out(unix_path);
   HeapFree(GetProcessHeap(), 0, unix_path);
   return out;
+}
+
+std::expected<std::string, HRESULT> downloads_host_folder() {
+  PWSTR raw = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &raw);
+  const co_task_mem<wchar_t> owned(raw);
+  if (FAILED(hr)) return std::unexpected(hr);
+  if (!raw) return std::unexpected(E_UNEXPECTED);
+  return host_path_of(raw);
 }

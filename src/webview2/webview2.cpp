@@ -165,6 +165,8 @@ HRESULT CreateCoreWebView2EnvironmentWithOptions(const wchar_t*, const wchar_t* 
   connection->start();
   HostRequest hello("hello");
   hello.field("token", address->token).field("userDataDir", *host_dir);
+  // Without the folder the host refuses downloads rather than saving them anywhere else.
+  if (const auto downloads = downloads_host_folder()) hello.field("downloadFolder", *downloads);
   if (options) {
     hello.field("args", options->get_AdditionalBrowserArguments());
     if (!options->get_Language().empty()) hello.field("language", options->get_Language());

@@ -4,6 +4,7 @@
 // got.
 #include <winsock2.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/handles.h"
 #include "test_support.h"
 #include "ui_probe.h"
 #include "webview2/webview2.h"
@@ -429,6 +431,33 @@ TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
   ASSERT_TRUE(seen.has_value()) << "no dialog was shown";
   EXPECT_EQ(seen->caption, L"Open");
   EXPECT_FALSE(parent_enabled) << "the dialog is modal for the page's window";
+}
+
+// The user's Downloads folder on the Windows side (the test prefix's own).
+std::wstring downloads_folder() {
+  PWSTR raw = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &raw);
+  const co_task_mem<wchar_t> owned(raw);
+  return SUCCEEDED(hr) && raw ? std::wstring(raw) + L"\\" : std::wstring();
+}
+
+// The person clicks the page's download link twice: the service's file lands in the Downloads
+// folder under the name it suggested, and the second one beside it, not over it.
+TEST_F(PageBehaviour, DownloadsAreSavedInTheDownloadsFolder) {
+  const std::wstring folder = downloads_folder();
+  ASSERT_FALSE(folder.empty());
+  const wchar_t* const names[] = {L"Bericht M\u00e4rz.txt", L"Bericht M\u00e4rz (1).txt"};
+  for (const wchar_t* name : names) DeleteFileW((folder + name).c_str());  // from an earlier run
+  const std::string content = "Inhalt der Datei: Gr\xc3\xbc\xc3\x9f" "e\n";
+  for (const wchar_t* name : names) {
+    SCOPED_TRACE(name == names[0] ? "the first download" : "the same again");
+    click(30, 378);
+    // A download is copied into place: it is there once it has all its content.
+    EXPECT_TRUE(pump_messages_until([&] { return read_file(folder + name) == content; }, 30000))
+        << read_file(folder + name).value_or("(no file)");
+  }
+  EXPECT_EQ(read_file(folder + names[0]), content) << "the first download stays as it was";
+  for (const wchar_t* name : names) DeleteFileW((folder + name).c_str());
 }
 
 }  // namespace

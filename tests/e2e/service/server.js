@@ -9,6 +9,7 @@
 // serves the bytes of FILE (read at each request) at the address PATH, whatever its query,
 // before the pages folder is looked at. Each request is appended as one JSON line
 // {time, method, path, query, host, userAgent} to FILE, so a test can see what was sent.
+// A query `attachment=NAME` serves the file as a download named NAME (Content-Disposition).
 // Port 0 picks a free port. Prints "SERVING <port>" when ready.
 // Ends on SIGTERM/SIGINT and when its standard input closes, so it never outlives the test
 // process that started it (a test keeps the pipe open for as long as it wants the service).
@@ -106,8 +107,12 @@ function main() {
         host: req.headers.host || null,
         userAgent: req.headers['user-agent'] || null,
       });
+      const attachment = url.searchParams.get('attachment');
       const send = (status, type, body) => {
-        res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+        const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
+        if (attachment !== null && status === 200)
+          headers['Content-Disposition'] = `attachment; filename*=UTF-8''${encodeURIComponent(attachment).replace(/['()*!]/g, (c) => `%${c.charCodeAt(0).toString(16)}`)}`;
+        res.writeHead(status, headers);
         res.end(req.method === 'HEAD' ? undefined : body);
       };
       if (req.method !== 'GET' && req.method !== 'HEAD') {
