@@ -207,17 +207,16 @@ test('a page opened by the page is a controller of its own, without the message 
     const n = opened.newController;
     assert.ok(Number.isInteger(n) && n !== c, what);
     assert.equal(opened.source, service.url('localhost', path), what);
-    if (path.endsWith('?close')) {
-      // This one closes itself soon after it loads: that it does so is all there is to see.
-      await client.waitEvent((e) => e.event === 'closed' && e.controller === n && e.reason === 'closed', { from, timeoutMs: 20000 });
-      continue;
-    }
     await client.ok('setBounds', { controller: n, x: 0, y: 0, width: 400, height: 300 });
     await client.waitEvent((e) => e.event === 'frame' && e.controller === n, { from });
     assert.equal(await evaluate(n, 'document.title'), 'opened', what);
     assert.equal(await evaluate(n, "typeof window.chrome?.webview + ' ' + typeof window.__added"), 'undefined undefined', what);
-    // Closing itself ends it, as the window that shows it must learn.
-    await evaluate(n, 'window.close(); 0');
+    // Closing itself ends it, as the window that shows it must learn: by script, or on a
+    // click of its own (its input reaches it).
+    if (path.endsWith('?close'))
+      // The page may be gone before the button's release is answered.
+      for (const type of ['down', 'up']) client.request('mouse', { controller: n, type, x: 100, y: 100, button: 'left', clickCount: 1 });
+    else await evaluate(n, 'window.close(); 0');
     await client.waitEvent((e) => e.event === 'closed' && e.controller === n && e.reason === 'closed', { from });
   }
   await client.ok('closeController', { controller: c });

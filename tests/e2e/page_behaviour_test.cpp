@@ -377,7 +377,7 @@ TEST_F(PageBehaviour, PagesThePageOpensGetWindowsOfTheirOwn) {
     const char* what;
     POINT at;
     const wchar_t* title;
-    bool closes_itself;  // else the person closes the window (Alt+F4)
+    bool closes_itself;  // on the person's click in it; else the person closes the window
     const wchar_t* page;  // what the opener got at the end
   };
   const Case cases[] = {
@@ -395,7 +395,12 @@ TEST_F(PageBehaviour, PagesThePageOpensGetWindowsOfTheirOwn) {
     // Drawn: green is what the page shows when nothing of the client is in it.
     EXPECT_TRUE(pump_messages_until([&] { return green(pixel_of(window, 200, 200)); }, 15000)) << std::hex
                                                                                               << pixel_of(window, 200, 200);
-    if (!c.closes_itself) {
+    if (c.closes_itself) {
+      // The person clicks into the page, which closes itself then.
+      POINT inside{200, 200};
+      ClientToScreen(window, &inside);
+      xdotool({L"mousemove", std::to_wstring(inside.x), std::to_wstring(inside.y), L"click", L"1"});
+    } else {
       // The person clicks the close button at the caption's right end.
       RECT r{};
       GetWindowRect(window, &r);
