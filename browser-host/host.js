@@ -150,8 +150,16 @@ function main() {
     process.stdout.write(`LISTENING 127.0.0.1:${port} ${opts.token}\n`);
   });
   // The browser's version is asked at once and kept: a client's version query waits at most
-  // 2 s, and a cold `chromium --version` can take longer. A rig waits for this line.
-  host.version().then((version) => process.stdout.write(`VERSION ${version}\n`), () => {});
+  // 2 s, and a cold `chromium --version` can take longer. A rig waits for this line, so a
+  // browser that only answered too slowly (a loaded machine) is asked again until it answers.
+  const announceVersion = () =>
+    host.version().then(
+      (version) => process.stdout.write(`VERSION ${version}\n`),
+      (err) => {
+        if (err.timedOut) announceVersion();
+      },
+    );
+  announceVersion();
 }
 
 main();

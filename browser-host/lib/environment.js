@@ -98,7 +98,9 @@ function probeVersion(executablePath) {
     execFile(executablePath, ['--version'], { timeout: VERSION_TIMEOUT_MS }, (err, stdout) => {
       const m = /\b(\d+\.\d+\.\d+\.\d+)\b/.exec(String(stdout));
       if (err || !m) {
-        reject(new Error(`no browser at ${executablePath}: ${err ? errorText(err) : 'no version in its answer'}`));
+        const failed = new Error(`no browser at ${executablePath}: ${err ? errorText(err) : 'no version in its answer'}`);
+        failed.timedOut = Boolean(err && err.killed); // there, but slower than the limit
+        reject(failed);
         return;
       }
       resolve(m[1]);

@@ -103,6 +103,29 @@ describe('handshake', () => {
     assert.match(byId[3].error, /no environment/);
     assert.match(byId[4].error, /already/);
   });
+  test('a browser slower to tell its version than the limit is asked again: the VERSION line comes', LIMIT, async () => {
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const dir = h.tempDir('slow-browser');
+    const stand_in = path.join(dir, 'chromium');
+    // Its first answer comes after the host's 10 s limit, later ones at once.
+    fs.writeFileSync(stand_in, `#!/bin/sh\n[ -f "${dir}/asked" ] || { touch "${dir}/asked"; sleep 11; }\necho "Chromium 1.2.3.4"\n`, { mode: 0o755 });
+    const slow = await h.startHost({ extra: ['--chromium', stand_in] });
+    try {
+      let out = slow.stdout;
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no VERSION line in ${JSON.stringify(out)}`)), 25000);
+        const check = () => /^VERSION 1\.2\.3\.4$/m.test(out) && (clearTimeout(timer), resolve());
+        slow.child.stdout.on('data', (d) => {
+          out += d;
+          check();
+        });
+        check();
+      });
+    } finally {
+      await slow.stop();
+    }
+  });
   test('with no usable browser, hello answers an error (the client\'s "no runtime")', LIMIT, async () => {
     const broken = await h.startHost({ extra: ['--chromium', '/nonexistent/chromium'] });
     try {
