@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 
+#include "page_in_window.h"
 #include "test_support.h"
 #include "webview2/webview2.h"
 
@@ -52,28 +53,11 @@ class PagePaint : public testing::Test {
     const std::wstring origin = env_text(L"NORVANE_TEST_ORIGIN");
     ASSERT_FALSE(origin.empty()) << "run under the e2e rig";
     parent_ = make_visible_parent();
-    HRESULT result = E_PENDING;
-    ASSERT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_.path().c_str(), nullptr,
-                                                       [&](HRESULT hr, std::shared_ptr<CoreWebView2Environment> e) {
-                                                         result = hr;
-                                                         environment_ = e;
-                                                         return S_OK;
-                                                       }),
-              S_OK);
-    ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }, 30000));
-    ASSERT_EQ(result, S_OK);
-    result = E_PENDING;
-    ASSERT_EQ(environment_->CreateCoreWebView2Controller(parent_, [&](HRESULT hr, std::shared_ptr<CoreWebView2Controller> c) {
-      result = hr;
-      controller_ = c;
-      return S_OK;
-    }), S_OK);
-    ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }));
-    ASSERT_EQ(result, S_OK);
-    RECT client{};
-    GetClientRect(parent_, &client);
-    ASSERT_EQ(controller_->put_Bounds(client), S_OK);
-    ASSERT_EQ(controller_->get_CoreWebView2(&view_), S_OK);
+    PageInWindow page;
+    ASSERT_NO_FATAL_FAILURE(open_page_in_window(parent_, user_data_.path(), page));
+    environment_ = page.environment;
+    controller_ = page.controller;
+    view_ = page.view;
     EventRegistrationToken token;
     view_->add_WebMessageReceived([this](auto, std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args) {
       std::wstring text;

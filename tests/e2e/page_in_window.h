@@ -1,0 +1,44 @@
+#pragma once
+// A page of the browser layer over the whole client area of a window: its environment (with
+// its own user-data folder) and controller made and waited for, as the client sets one up.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "test_support.h"
+#include "webview2/webview2.h"
+
+struct PageInWindow {
+  std::shared_ptr<CoreWebView2Environment> environment;
+  std::shared_ptr<CoreWebView2Controller> controller;
+  std::shared_ptr<CoreWebView2> view;
+};
+
+// Fails the test (fatally) when a step fails; call it inside ASSERT_NO_FATAL_FAILURE.
+inline void open_page_in_window(HWND parent, const std::wstring& user_data, PageInWindow& page) {
+  HRESULT result = E_PENDING;
+  ASSERT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data.c_str(), nullptr,
+                                                     [&](HRESULT hr, std::shared_ptr<CoreWebView2Environment> e) {
+                                                       result = hr;
+                                                       page.environment = e;
+                                                       return S_OK;
+                                                     }),
+            S_OK);
+  ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }, 30000));
+  ASSERT_EQ(result, S_OK);
+  result = E_PENDING;
+  ASSERT_EQ(page.environment->CreateCoreWebView2Controller(parent, [&](HRESULT hr, std::shared_ptr<CoreWebView2Controller> c) {
+    result = hr;
+    page.controller = c;
+    return S_OK;
+  }), S_OK);
+  ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }));
+  ASSERT_EQ(result, S_OK);
+  RECT client{};
+  GetClientRect(parent, &client);
+  ASSERT_EQ(page.controller->put_Bounds(client), S_OK);
+  ASSERT_EQ(page.controller->get_CoreWebView2(&page.view), S_OK);
+}
