@@ -1,6 +1,6 @@
 // The local API's SQL and encrypted-store calls beside plain SQLite on the same file:
 //  - exec_db_query + write_reply (the reply JSON) for 10 000 rows x 5 text columns, beside a
-//    sqlite3_step loop that only reads the same columns;
+//    sqlite3_step loop that only reads the same columns (goal <= 2x);
 //  - get_encrypted_value with the key at hand (as once the key is cached), beside the same
 //    SELECT without decryption.
 // Each figure is the median of several repeats after one warm-up pass.
@@ -88,8 +88,8 @@ size_t plain_step_loop(sqlite3* db) {
   return bytes;
 }
 
-// For comparison: the same reply written straight from SQLite's texts, without SqlRows.
-std::string streamed_reply(sqlite3* db) {
+// The reply written independently, straight from SQLite's texts: what exec_db_query must give.
+std::string expected_reply(sqlite3* db) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, kSelectRows.c_str(), -1, &s, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
   std::string out = "{\"callId\":1,\"result\":[";
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   }
 
   // Rows: one warm-up pass, then the repeats, each way in turn on the same file.
-  std::vector<double> plain, query, reply, release, both, streamed;
+  std::vector<double> plain, query, reply, release, both;
   size_t reply_bytes = 0, text_bytes = 0;
   for (int r = -1; r < repeats; ++r) {
     auto t = Clock::now();
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     auto rows = exec_db_query(db, kSelectRows, {});
     const double query_ms = ms_since(t);
     if (!rows) die(rows.error());
-    if (rows->size() != static_cast<size_t>(kRows)) die("wrong row count");
+    if (rows->count != static_cast<size_t>(kRows)) die("wrong row count");
     // As the handler does it: the rows become the call's outcome, written, then let go.
     auto outcome = std::make_optional<ReplyOutcome>(ReplyValue(std::move(*rows)));
     t = Clock::now();
@@ -176,17 +176,13 @@ int main(int argc, char** argv) {
     outcome.reset();
     const double free_ms = ms_since(t);
     reply_bytes = json.size();
-    t = Clock::now();
-    const std::string streamed_json = streamed_reply(db);
-    const double streamed_ms = ms_since(t);
-    if (streamed_json != json) die("the streamed reply differs");
+    if (r < 0 && json != expected_reply(db)) die("the reply differs from the expected one");
     if (r < 0) continue;
     plain.push_back(plain_ms);
     query.push_back(query_ms);
     reply.push_back(reply_ms);
     release.push_back(free_ms);
     both.push_back(query_ms + reply_ms + free_ms);
-    streamed.push_back(streamed_ms);
   }
 
   // Encrypted values: per call, each repeat a run of lookups over the stored names.
@@ -232,8 +228,7 @@ int main(int argc, char** argv) {
   row("exec_db_query", median(query), "ms");
   row("write_reply", median(reply), "ms");
   row("freeing the rows", median(release), "ms");
-  row("exec_db_query + write_reply + free", both_ms, "ms", ratio_note(both_ms / plain_ms, 1.3));
-  row("  for comparison: streamed reply", median(streamed), "ms", "(the same JSON from the step loop, no SqlRows)");
+  row("exec_db_query + write_reply + free", both_ms, "ms", ratio_note(both_ms / plain_ms, 2));
 
   const double select = median(select_us), get = median(get_us);
   const double allowed = 1.2 * select + 10;

@@ -1,15 +1,17 @@
+#include <cstring>
 #include <memory>
 
-#include "base/utf.h"
 #include "function_call/local_api_calls.h"
 #include "hardware_protector/sqlite_error_text.h"
 
 namespace {
 
-// SQLite's text of a column, up to its first NUL, with invalid UTF-8 as U+FFFD.
-std::string column_text(const unsigned char* text) {
-  const std::string_view raw(reinterpret_cast<const char*>(text));
-  return utf8_lossy(raw);
+// SQLite's text of a column up to its first NUL (invalid UTF-8 is replaced as it is written).
+std::string_view column_text(sqlite3_stmt* statement, int column, const unsigned char* text) {
+  const auto* start = reinterpret_cast<const char*>(text);
+  const auto bytes = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+  const void* nul = std::memchr(start, '\0', bytes);
+  return {start, nul ? static_cast<size_t>(static_cast<const char*>(nul) - start) : bytes};
 }
 
 }  // namespace
@@ -38,8 +40,7 @@ std::expected<SqlRows, std::string> exec_db_query(sqlite3* db, const std::string
     rc = sqlite3_step(raw);  // a text without a statement prepares to nothing: the step fails
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return std::unexpected("error in sql: " + sqlite_error_text(db, rc));
-    std::vector<std::string> values;
-    values.reserve(static_cast<size_t>(columns));
+    add_sql_row(rows);
     for (int column = 0; column < columns; ++column) {
       const unsigned char* text = sqlite3_column_text(raw, column);
       if (!text) {
@@ -48,9 +49,8 @@ std::expected<SqlRows, std::string> exec_db_query(sqlite3* db, const std::string
         return std::unexpected("failedn to read column " + std::to_string(column + 1) + " of row " +
                                std::to_string(row) + ": " + why);
       }
-      values.push_back(column_text(text));
+      add_sql_text(rows, column_text(raw, column, text));
     }
-    rows.push_back(std::move(values));
   }
   return rows;
 }

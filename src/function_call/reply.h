@@ -5,11 +5,21 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
-#include <vector>
 
-// The rows of an SQL query, each row's columns as texts.
-using SqlRows = std::vector<std::vector<std::string>>;
+// The rows of an SQL query, each row's columns as texts, held as the reply's JSON text (an
+// array of arrays of strings): written cell by cell while the query steps, so that a large
+// answer is one growing buffer rather than a structure per row. Always valid JSON.
+struct SqlRows {
+  std::string json = "[]";
+  size_t count = 0;
+};
+
+// Adds an empty row at the end.
+void add_sql_row(SqlRows& rows);
+// Adds text as the next column of the last row (escaped; invalid UTF-8 as U+FFFD).
+void add_sql_text(SqlRows& rows, std::string_view text);
 
 // What a call answers: null (calls that only act, or a value not found), a text, or rows.
 using ReplyValue = std::variant<std::nullptr_t, std::string, SqlRows>;

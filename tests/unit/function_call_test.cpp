@@ -10,6 +10,7 @@
 #include "function_call/function_call.h"
 #include "function_call/local_api_script.h"
 #include "function_call/reply.h"
+#include "sql_rows_of.h"
 
 void PrintTo(const FunctionCall& call, std::ostream* out) { *out << fmt_function_call_debug(call); }
 
@@ -355,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"null_result", 0, ReplyValue{nullptr}, R"({"callId":0,"result":null})"},
         ReplyCase{"text_result", 12, ReplyValue{"2.0.0"}, R"({"callId":12,"result":"2.0.0"})"},
         ReplyCase{"no_rows", 1, ReplyValue{SqlRows{}}, R"({"callId":1,"result":[]})"},
-        ReplyCase{"rows", 2, ReplyValue{SqlRows{{"1", "a"}, {}, {""}}}, R"({"callId":2,"result":[["1","a"],[],[""]]})"},
+        ReplyCase{"rows", 2, ReplyValue{sql_rows({{"1", "a"}, {}, {""}})}, R"({"callId":2,"result":[["1","a"],[],[""]]})"},
         ReplyCase{"error", 7, std::unexpected("Key cannot be empty"s), R"({"callId":7,"error":"Key cannot be empty"})"},
         ReplyCase{"empty_error", 3, std::unexpected(""s), R"({"callId":3,"error":""})"},
         ReplyCase{"negative_id", -42, ReplyValue{nullptr}, R"({"callId":-42,"result":null})"},
@@ -367,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"callId":4,"result":"q\"b\\s/\n\r\t\b\f\u0001\u001f)"
                   "\x7f"
                   R"(\u0000."})"},
-        ReplyCase{"utf8_kept", 5, ReplyValue{SqlRows{{"\xC3\xA9\xF0\x9F\x98\x80\xE2\x80\xA8"}}},
+        ReplyCase{"utf8_kept", 5, ReplyValue{sql_rows({{"\xC3\xA9\xF0\x9F\x98\x80\xE2\x80\xA8"}})},
                   "{\"callId\":5,\"result\":[[\"\xC3\xA9\xF0\x9F\x98\x80\xE2\x80\xA8\"]]}"},
         ReplyCase{"invalid_utf8_replaced", 6, ReplyValue{"a\xFF" "b\xC3"}, "{\"callId\":6,\"result\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}"},
         ReplyCase{"error_escaped", 8, std::unexpected("near \"x\": syntax error\n"s),

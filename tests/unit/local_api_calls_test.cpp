@@ -16,6 +16,7 @@
 #include "function_call/function_call.h"
 #include "function_call/local_api_calls.h"
 #include "function_call/reply.h"
+#include "sql_rows_of.h"
 
 namespace {
 
@@ -43,21 +44,19 @@ Connection open_memory_db() {
 // Rows or error as one readable text, so a failing comparison shows both sides.
 std::string shown(const std::expected<SqlRows, std::string>& outcome) {
   if (!outcome) return "error: " + outcome.error();
-  std::string out = "[";
-  for (const auto& row : *outcome) {
-    out += out.size() > 1 ? ", [" : "[";
-    for (size_t i = 0; i < row.size(); ++i) out += (i ? ", \"" : "\"") + row[i] + "\"";
-    out += "]";
-  }
-  return out + "]";
+  return outcome->json + " (" + std::to_string(outcome->count) + " rows)";
+}
+std::string shown(const std::expected<TextRows, std::string>& outcome) {
+  if (!outcome) return "error: " + outcome.error();
+  return shown(sql_rows(*outcome));
 }
 
 // What the database holds, read without the code under test; NULL shown as "NULL".
-SqlRows rows_of(sqlite3* db, const std::string& sql) {
-  SqlRows rows;
+TextRows rows_of(sqlite3* db, const std::string& sql) {
+  TextRows rows;
   char* error = nullptr;
   const auto collect = [](void* target, int n, char** values, char**) {
-    auto& out = *static_cast<SqlRows*>(target);
+    auto& out = *static_cast<TextRows*>(target);
     out.emplace_back();
     for (int i = 0; i < n; ++i) out.back().emplace_back(values[i] ? values[i] : "NULL");
     return 0;
@@ -75,9 +74,9 @@ struct QueryCase {
   std::string setup;  // run first, outside the code under test
   std::string sql;
   std::vector<std::string> params;
-  std::expected<SqlRows, std::string> expected;
+  std::expected<TextRows, std::string> expected;
   std::string check_sql = {};  // what the call left in the database
-  SqlRows check_rows = {};
+  TextRows check_rows = {};
 };
 
 class ExecDbQueryTable : public testing::TestWithParam<QueryCase> {};
@@ -103,21 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ExecDbQueryTable,
     testing::Values(
         // Values as text.
-        QueryCase{"integer_and_text", "", "SELECT 1, 'a'", {}, SqlRows{{"1", "a"}}},
+        QueryCase{"integer_and_text", "", "SELECT 1, 'a'", {}, TextRows{{"1", "a"}}},
         QueryCase{"numbers_rendered_as_sqlite_does", "", "SELECT 1.5, 2.0, -7, 9223372036854775807, 1e300", {},
-                  SqlRows{{"1.5", "2.0", "-7", "9223372036854775807", "1.0e+300"}}},
-        QueryCase{"empty_text_is_not_null", "", "SELECT '', x''", {}, SqlRows{{"", ""}}},
+                  TextRows{{"1.5", "2.0", "-7", "9223372036854775807", "1.0e+300"}}},
+        QueryCase{"empty_text_is_not_null", "", "SELECT '', x''", {}, TextRows{{"", ""}}},
         QueryCase{"rows_in_the_order_sqlite_gives",
                   "CREATE TABLE t(k); INSERT INTO t VALUES ('b'), ('c'), ('a');", "SELECT k FROM t ORDER BY k DESC",
-                  {}, SqlRows{{"c"}, {"b"}, {"a"}}},
-        QueryCase{"query_without_rows", "CREATE TABLE t(k);", "SELECT k FROM t", {}, SqlRows{}},
+                  {}, TextRows{{"c"}, {"b"}, {"a"}}},
+        QueryCase{"query_without_rows", "CREATE TABLE t(k);", "SELECT k FROM t", {}, TextRows{}},
         QueryCase{"utf8_kept", "", "SELECT 'Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80'", {},
-                  SqlRows{{"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"}}},
+                  TextRows{{"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"}}},
         QueryCase{"invalid_utf8_in_a_stored_blob_becomes_replacement_characters",
                   "CREATE TABLE b(v BLOB); INSERT INTO b VALUES (x'61ff62c3');", "SELECT v FROM b", {},
-                  SqlRows{{"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}}},
+                  TextRows{{"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}}},
         QueryCase{"text_read_up_to_its_first_nul", "", "SELECT CAST(x'610062' AS TEXT), 'z'", {},
-                  SqlRows{{"a", "z"}}},
+                  TextRows{{"a", "z"}}},
         // NULL cannot be read as text; the column counts from 1, the row from 0.
         QueryCase{"null_in_the_second_column_of_the_first_row", "", "SELECT 1, NULL", {},
                   std::unexpected("failedn to read column 2 of row 0: cannot read a text column"s)},
@@ -125,21 +124,21 @@ INSTANTIATE_TEST_SUITE_P(
                   std::unexpected("failedn to read column 1 of row 2: cannot read a text column"s)},
         // Statements that give no rows.
         QueryCase{"successful_insert", "CREATE TABLE t(k, v);", "INSERT INTO t VALUES (?, ?)", {"key", "5"},
-                  SqlRows{}, "SELECT k, v, typeof(v) FROM t", SqlRows{{"key", "5", "text"}}},
-        QueryCase{"create_table", "", "CREATE TABLE t(k)", {}, SqlRows{},
-                  "SELECT name FROM sqlite_master", SqlRows{{"t"}}},
+                  TextRows{}, "SELECT k, v, typeof(v) FROM t", TextRows{{"key", "5", "text"}}},
+        QueryCase{"create_table", "", "CREATE TABLE t(k)", {}, TextRows{},
+                  "SELECT name FROM sqlite_master", TextRows{{"t"}}},
         QueryCase{"update", "CREATE TABLE t(k); INSERT INTO t VALUES ('old');", "UPDATE t SET k = ?", {"new"},
-                  SqlRows{}, "SELECT k FROM t", SqlRows{{"new"}}},
+                  TextRows{}, "SELECT k FROM t", TextRows{{"new"}}},
         QueryCase{"constraint_violation",
                   "CREATE TABLE t(k TEXT UNIQUE); INSERT INTO t VALUES ('a');", "INSERT INTO t VALUES (?)", {"a"},
                   std::unexpected("error in sql: UNIQUE constraint failed: t.k (code 19)"s),
-                  "SELECT k FROM t", SqlRows{{"a"}}},
+                  "SELECT k FROM t", TextRows{{"a"}}},
         // Only the first statement of a text is compiled.
         QueryCase{"second_insert_not_run", "CREATE TABLE t(k);",
-                  "INSERT INTO t VALUES ('first'); INSERT INTO t VALUES ('second')", {}, SqlRows{},
-                  "SELECT k FROM t", SqlRows{{"first"}}},
-        QueryCase{"second_select_ignored", "", "SELECT 1; SELECT 2", {}, SqlRows{{"1"}}},
-        QueryCase{"broken_second_statement_ignored", "", "SELECT 1; SELEC 2", {}, SqlRows{{"1"}}},
+                  "INSERT INTO t VALUES ('first'); INSERT INTO t VALUES ('second')", {}, TextRows{},
+                  "SELECT k FROM t", TextRows{{"first"}}},
+        QueryCase{"second_select_ignored", "", "SELECT 1; SELECT 2", {}, TextRows{{"1"}}},
+        QueryCase{"broken_second_statement_ignored", "", "SELECT 1; SELEC 2", {}, TextRows{{"1"}}},
         // Texts without a statement prepare to nothing, and the first step fails.
         QueryCase{"empty_sql", "", "", {}, std::unexpected(NO_STATEMENT)},
         QueryCase{"only_white_space", "", " \t\r\n ", {}, std::unexpected(NO_STATEMENT)},
@@ -158,24 +157,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, std::unexpected("error in sql: integer overflow (code 1)"s)},
         QueryCase{"nul_in_the_sql_text", "CREATE TABLE t(k);", "SELECT 1;\0DROP TABLE t"s, {},
                   std::unexpected("error in sql: failed to process a string"s),
-                  "SELECT name FROM sqlite_master", SqlRows{{"t"}}},
+                  "SELECT name FROM sqlite_master", TextRows{{"t"}}},
         // Parameters: TEXT, by position, missing ones NULL.
         QueryCase{"params_bound_as_text", "", "SELECT typeof(?), typeof(?)", {"5", "1.5"},
-                  SqlRows{{"text", "text"}}},
+                  TextRows{{"text", "text"}}},
         QueryCase{"params_kept_exactly", "", "SELECT ?, ?, ?", {"", " a\tb ", "\xC3\xA9\xF0\x9F\x98\x80"},
-                  SqlRows{{"", " a\tb ", "\xC3\xA9\xF0\x9F\x98\x80"}}},
+                  TextRows{{"", " a\tb ", "\xC3\xA9\xF0\x9F\x98\x80"}}},
         QueryCase{"params_never_sql", "CREATE TABLE t(k);", "INSERT INTO t VALUES (?)", {"x'); DROP TABLE t; --"},
-                  SqlRows{}, "SELECT k FROM t", SqlRows{{"x'); DROP TABLE t; --"}}},
+                  TextRows{}, "SELECT k FROM t", TextRows{{"x'); DROP TABLE t; --"}}},
         QueryCase{"named_placeholders_by_position", "", "SELECT :b, :a, :b", {"first", "second"},
-                  SqlRows{{"first", "second", "first"}}},
-        QueryCase{"fewer_params_leave_null", "", "SELECT ?1 IS NULL, ?2 IS NULL", {"x"}, SqlRows{{"0", "1"}}},
+                  TextRows{{"first", "second", "first"}}},
+        QueryCase{"fewer_params_leave_null", "", "SELECT ?1 IS NULL, ?2 IS NULL", {"x"}, TextRows{{"0", "1"}}},
         QueryCase{"fewer_params_read_as_null", "", "SELECT ?, ?", {"x"},
                   std::unexpected("failedn to read column 2 of row 0: cannot read a text column"s)},
         QueryCase{"too_many_params", "", "SELECT ?", {"a", "b"},
                   std::unexpected("failed to bind parameters: column index out of range (code 25)"s)},
         QueryCase{"params_without_placeholders", "CREATE TABLE t(k);", "INSERT INTO t VALUES ('k')", {"a"},
                   std::unexpected("failed to bind parameters: column index out of range (code 25)"s),
-                  "SELECT count(*) FROM t", SqlRows{{"0"}}}),
+                  "SELECT count(*) FROM t", TextRows{{"0"}}}),
     case_name);
 
 TEST(ExecDbQuery, AnswersTenThousandRows) {
@@ -185,10 +184,54 @@ TEST(ExecDbQuery, AnswersTenThousandRows) {
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000) SELECT x, ? || x FROM c",
       {"row "});
   ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 10000u);
-  EXPECT_EQ(rows->front(), (std::vector<std::string>{"1", "row 1"}));
-  EXPECT_EQ(rows->back(), (std::vector<std::string>{"10000", "row 10000"}));
+  EXPECT_EQ(rows->count, 10000u);
+  std::string expected = "[";
+  for (int x = 1; x <= 10000; ++x)
+    expected += (x > 1 ? ",[\"" : "[\"") + std::to_string(x) + "\",\"row " + std::to_string(x) + "\"]";
+  EXPECT_EQ(rows->json, expected + "]");
 }
+
+// The whole reply to a query, byte for byte, for every kind of value SQLite can give.
+struct ReplyTextCase {
+  const char* name;
+  std::string sql;
+  std::string reply;
+};
+
+class ExecDbQueryReplyText : public testing::TestWithParam<ReplyTextCase> {};
+
+TEST_P(ExecDbQueryReplyText, ByteForByte) {
+  const Connection db = open_memory_db();
+  const auto rows = exec_db_query(db.get(), GetParam().sql, {});
+  const ReplyOutcome outcome = rows ? ReplyOutcome(ReplyValue(*rows)) : std::unexpected(rows.error());
+  EXPECT_EQ(write_reply(9, outcome), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExecDbQueryReplyText,
+    testing::Values(
+        ReplyTextCase{"integers", "SELECT 0, -1, 9223372036854775807, -9223372036854775808",
+                      R"({"callId":9,"result":[["0","-1","9223372036854775807","-9223372036854775808"]]})"},
+        ReplyTextCase{"reals", "SELECT 0.5, -2.0, 1e300, 1.0/3, 1e-7",
+                      R"({"callId":9,"result":[["0.5","-2.0","1.0e+300","0.333333333333333","1.0e-07"]]})"},
+        ReplyTextCase{"quotes_and_backslashes", R"(SELECT 'say "hi"', 'C:\dir\', '''')",
+                      R"({"callId":9,"result":[["say \"hi\"","C:\\dir\\","'"]]})"},
+        ReplyTextCase{"control_characters", "SELECT char(9, 10, 13, 8, 12, 1, 31, 127, 47)",
+                      "{\"callId\":9,\"result\":[[\"\\t\\n\\r\\b\\f\\u0001\\u001f\x7f/\"]]}"},
+        ReplyTextCase{"non_ascii_kept", "SELECT 'Jos\xC3\xA9', char(8232, 128512)",
+                      "{\"callId\":9,\"result\":[[\"Jos\xC3\xA9\",\"\xE2\x80\xA8\xF0\x9F\x98\x80\"]]}"},
+        // SQLite writes a lone surrogate as its three UTF-8 bytes, which are not valid UTF-8.
+        ReplyTextCase{"lone_surrogate_replaced", "SELECT 'a' || char(55296) || 'b'",
+                      "{\"callId\":9,\"result\":[[\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\"]]}"},
+        ReplyTextCase{"blobs_as_text", "SELECT x'616263', x'61ff62', x'610062', x''",
+                      "{\"callId\":9,\"result\":[[\"abc\",\"a\xEF\xBF\xBD" "b\",\"a\",\"\"]]}"},
+        ReplyTextCase{"rows_and_empty_texts", "SELECT '' UNION ALL SELECT 'x'",
+                      R"({"callId":9,"result":[[""],["x"]]})"},
+        ReplyTextCase{"no_rows", "SELECT 1 WHERE 0", R"({"callId":9,"result":[]})"},
+        ReplyTextCase{"statement_without_rows", "CREATE TABLE t(k)", R"({"callId":9,"result":[]})"},
+        ReplyTextCase{"null", "SELECT 'a', NULL",
+                      R"({"callId":9,"error":"failedn to read column 2 of row 0: cannot read a text column"})"}),
+    case_name);
 
 TEST(ExecDbQuery, CallsShareTheConnectionButNoStatement) {
   const Connection db = open_memory_db();
@@ -196,7 +239,7 @@ TEST(ExecDbQuery, CallsShareTheConnectionButNoStatement) {
   ASSERT_TRUE(exec_db_query(db.get(), "INSERT INTO t VALUES (?)", {"one"}));
   ASSERT_FALSE(exec_db_query(db.get(), "INSERT INTO nope VALUES (1)", {}));
   // A failed call leaves nothing behind that changes the next one.
-  EXPECT_EQ(shown(exec_db_query(db.get(), "SELECT k FROM t", {})), shown(SqlRows{{"one"}}));
+  EXPECT_EQ(shown(exec_db_query(db.get(), "SELECT k FROM t", {})), shown(TextRows{{"one"}}));
   EXPECT_EQ(sqlite3_next_stmt(db.get(), nullptr), nullptr);
 }
 
