@@ -231,10 +231,9 @@ int main(int argc, char** argv) {
   row("exec_db_query + write_reply + free", both_ms, "ms", ratio_note(both_ms / plain_ms, 2));
 
   const double select = median(select_us), get = median(get_us);
-  const double allowed = 1.2 * select + 10;
+  const double allowed = 1.3 * select;
   char note[96];
-  std::snprintf(note, sizeof note, "ratio %.2f, allowed %.1f us%s", get / select, allowed,
-                get <= allowed ? "" : "  MISSED");
+  std::snprintf(note, sizeof note, "ratio %.2f (goal <= 1.3)%s", get / select, get <= allowed ? "" : "  MISSED");
   std::printf("Encrypted value: per call, %d lookups of %d stored values, key at hand, median of %d\n",
               kLookupsPerRepeat, kStoredValues, repeats);
   row("same SELECT, no decryption", select, "us");

@@ -4,7 +4,15 @@
 
 const { execFile } = require('node:child_process');
 const { chromium } = require('playwright-core');
-const { POST_BINDING, SHIM_SOURCE, deliverExpression, messageFields } = require('./shim');
+const {
+  POST_BINDING,
+  SHIM_SOURCE,
+  DELIVERY_PIECE_UNITS,
+  DELIVER_PIECES_FUNCTION,
+  deliverExpression,
+  deliveryPieces,
+  messageFields,
+} = require('./shim');
 const { PageDialogs } = require('./dialogs');
 const { PageClipboard, commandOfKey } = require('./clipboard');
 const { SelectLists } = require('./select-list');
@@ -192,6 +200,7 @@ class Controller {
     this.page = page;
     this.cdp = null;
     this.tail = Promise.resolve();
+    this.deliveryCount = 0; // names the remote objects of each delivery in pieces
     this.closeRequested = false;
     this.bounds = null;
     this.visible = true;
@@ -538,19 +547,41 @@ class Controller {
   }
 
   // To the current top document, or only to the one named (a `document` of its message):
-  // a document that is gone, or is no longer the top one, gets nothing.
+  // a document that is gone, or is no longer the top one, gets nothing. Like every request of
+  // a controller it runs after the ones before it (enqueue), so messages keep their order.
   async postMessage(message, document) {
-    const params = { expression: deliverExpression(message) };
+    const target = {};
     if (document !== undefined) {
       if (![...this.documents.values()].some((d) => d.uniqueId === document)) throw new DocumentGone();
-      params.uniqueContextId = document;
+      target.uniqueContextId = document;
     }
     try {
-      const { exceptionDetails } = await this.cdp.send('Runtime.evaluate', params);
+      const { exceptionDetails } =
+        message.length <= DELIVERY_PIECE_UNITS
+          ? await this.cdp.send('Runtime.evaluate', { expression: deliverExpression(message), ...target })
+          : await this.deliverInPieces(message, target);
       if (exceptionDetails) throw new Error('message could not be delivered');
     } catch (err) {
       if (document !== undefined) throw new DocumentGone();
       throw err;
+    }
+  }
+
+  async deliverInPieces(message, target) {
+    const objectGroup = `norvane-delivery-${++this.deliveryCount}`;
+    try {
+      const held = await Promise.all(
+        deliveryPieces(message).map((expression) => this.cdp.send('Runtime.evaluate', { expression, objectGroup, ...target })),
+      );
+      const failed = held.find((r) => r.exceptionDetails || !r.result.objectId);
+      if (failed) return { exceptionDetails: failed.exceptionDetails || {} };
+      return await this.cdp.send('Runtime.callFunctionOn', {
+        functionDeclaration: DELIVER_PIECES_FUNCTION,
+        objectId: held[0].result.objectId,
+        arguments: held.map((r) => ({ objectId: r.result.objectId })),
+      });
+    } finally {
+      this.cdp.send('Runtime.releaseObjectGroup', { objectGroup }).catch(() => {});
     }
   }
 

@@ -45,13 +45,37 @@ Object.defineProperty(window.chrome, 'webview', { value: webview, enumerable: tr
 })();
 `;
 
-// The expression that hands a client's message to the listeners of the document it is
-// evaluated in. It needs nothing of the host in the page: a document that replaced its
-// webview only misleads itself.
+// What hands `data`, a client's message, to the listeners of the document it runs in. It
+// needs nothing of the host in the page: a document that replaced its webview only misleads
+// itself.
+const DISPATCH = `const w = window.chrome && window.chrome.webview;
+if (w instanceof EventTarget) EventTarget.prototype.dispatchEvent.call(w, new MessageEvent('message', { data }));`;
+
+// The expression that delivers a message at once.
 function deliverExpression(message) {
-  return `(() => { const w = window.chrome && window.chrome.webview;
-if (w instanceof EventTarget) EventTarget.prototype.dispatchEvent.call(w, new MessageEvent('message', { data: ${JSON.stringify(message)} })); })()`;
+  return `((data) => { ${DISPATCH} })(${JSON.stringify(message)})`;
 }
+
+// A large message crosses in pieces, each held by the browser as a remote object (never
+// reachable by the page's scripts): one protocol message of a few MB costs the browser several
+// times what the same text costs in pieces. Pieces may split a surrogate pair; joined, they
+// are the message again.
+const DELIVERY_PIECE_UNITS = 64 * 1024;
+
+function deliveryPieces(message) {
+  const pieces = [];
+  for (let at = 0; at < message.length; at += DELIVERY_PIECE_UNITS) {
+    pieces.push(`[${JSON.stringify(message.slice(at, at + DELIVERY_PIECE_UNITS))}]`);
+  }
+  return pieces;
+}
+
+// Called with the pieces' objects as its arguments, in order.
+const DELIVER_PIECES_FUNCTION = `function () {
+let data = '';
+for (let i = 0; i < arguments.length; ++i) data += arguments[i][0];
+${DISPATCH}
+}`;
 
 // The message event's fields for a binding payload, or null for one the shim never sends.
 function messageFields(payload) {
@@ -69,4 +93,12 @@ function messageFields(payload) {
   }
 }
 
-module.exports = { POST_BINDING, SHIM_SOURCE, deliverExpression, messageFields };
+module.exports = {
+  POST_BINDING,
+  SHIM_SOURCE,
+  DELIVERY_PIECE_UNITS,
+  DELIVER_PIECES_FUNCTION,
+  deliverExpression,
+  deliveryPieces,
+  messageFields,
+};

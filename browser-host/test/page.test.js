@@ -179,11 +179,13 @@ describe('messages to the page', () => {
     const ready = client.events.length;
     await client.ok('navigate', { controller: c, url: service.url('localhost', '/webview') });
     await client.waitEvent((e) => e.controller === c && e.string === 'webview-ready', { from: ready });
-    const texts = ['ping', '', '{"callId":1}', 'ünïcödé 😀', '\udc00 lone', 'x'.repeat(100000)];
+    // Large ones cross in pieces of 64 Ki units: a pair and a lone surrogate on a boundary.
+    const texts = ['ping', '', '{"callId":1}', 'ünïcödé 😀', '\udc00 lone', 'x'.repeat(100000),
+      'a'.repeat(65535) + '😀' + '"\\'.repeat(70000), 'b'.repeat(65535) + '\ud800\ud800c', 'after the large ones'];
     const from = client.events.length;
     for (const message of texts) await client.ok('postMessage', { controller: c, message });
     const textOf = (m) =>
-      m.stringUtf16 === undefined ? m.string : String.fromCharCode(...m.stringUtf16.match(/..../g).map((u) => parseInt(u, 16)));
+      m.stringUtf16 === undefined ? m.string : m.stringUtf16.match(/..../g).map((u) => String.fromCharCode(parseInt(u, 16))).join('');
     const echoes = (await waitMessages(c, from, texts.length)).map(textOf);
     assert.deepEqual(echoes, texts.map((t) => `echo:${t}`));
   });

@@ -69,7 +69,7 @@ HRESULT on_web_message_received(HWND window, std::shared_ptr<CoreWebView2> sende
     else if (FAILED(hr))
       log_error(kTarget, "Failed to send result: " + hresult_text(hr));
   };
-  if (const HRESULT hr = sender->PostWebMessageAsStringToDocument(*args, utf8_to_utf16_lossy(reply), sent); FAILED(hr))
+  if (const HRESULT hr = sender->PostWebMessageUtf8ToDocument(*args, reply, sent); FAILED(hr))
     sent(hr);
   return S_OK;
 }

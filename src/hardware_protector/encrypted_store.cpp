@@ -124,18 +124,11 @@ std::expected<void, std::string> set_encrypted_value(sqlite3* connection, std::s
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> get_encrypted_value(sqlite3* connection, std::string_view key,
-                                                                           const EncryptedStoreSources& sources) {
-  if (auto table = ensure_encrypted_storage_table(connection); !table) return std::unexpected(table.error());
-  auto statement = prepare(connection, kEncryptedValueSelectSql, "Failed to prepare query: ");
-  if (!statement) return std::unexpected(statement.error());
-  sqlite3_stmt* s = statement->get();
-  if (const int rc = bind_text(s, 1, key); rc != SQLITE_OK)
-    return std::unexpected("Failed to bind key: " + sqlite_error_text(connection, rc));
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) return std::unexpected("Failed to execute statement: " + sqlite_error_text(connection, rc));
+namespace {
 
+// The row of a name, read from a stepped SELECT; the hardware key is fetched only for a row.
+std::expected<std::optional<std::string>, std::string> read_row(sqlite3* connection, sqlite3_stmt* s,
+                                                                const EncryptedStoreSources& sources) {
   auto nonce = column_text(connection, s, 0, "Failed to read nonce: ");
   if (!nonce) return std::unexpected(nonce.error());
   auto ciphertext = column_text(connection, s, 1, "Failed to read ciphertext: ");
@@ -149,4 +142,38 @@ std::expected<std::optional<std::string>, std::string> get_encrypted_value(sqlit
   auto plaintext = decrypt_value(*nonce, *ciphertext, *tag, *hardware_key);
   if (!plaintext) return std::unexpected("Failed to decrypt value: " + plaintext.error());
   return std::move(*plaintext);
+}
+
+// The SELECT of a name, prepared, bound and stepped: the statement and SQLite's step result.
+std::expected<std::pair<Statement, int>, std::string> select_row(sqlite3* connection, std::string_view key) {
+  auto statement = prepare(connection, kEncryptedValueSelectSql, "Failed to prepare query: ");
+  if (!statement) return std::unexpected(statement.error());
+  if (const int rc = bind_text(statement->get(), 1, key); rc != SQLITE_OK)
+    return std::unexpected("Failed to bind key: " + sqlite_error_text(connection, rc));
+  const int rc = sqlite3_step(statement->get());
+  return std::pair{std::move(*statement), rc};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> get_encrypted_value(sqlite3* connection, std::string_view key,
+                                                                           const EncryptedStoreSources& sources) {
+  // Every statement outside a transaction takes and drops the file's lock, which under Wine is
+  // most of what a call costs. A SELECT that has found its row holds its read lock, so the
+  // table statement run then needs none of its own and sees the same database. The outcome is
+  // the one of the steps in their order: with the table there, the table statement does
+  // nothing and cannot change the row; in every other case (no table yet, no row, any
+  // failure) the early SELECT is dropped and the steps run one after the other.
+  if (auto early = select_row(connection, key); early && early->second == SQLITE_ROW) {
+    if (auto table = ensure_encrypted_storage_table(connection); !table) return std::unexpected(table.error());
+    return read_row(connection, early->first.get(), sources);
+  }
+
+  if (auto table = ensure_encrypted_storage_table(connection); !table) return std::unexpected(table.error());
+  auto selected = select_row(connection, key);
+  if (!selected) return std::unexpected(selected.error());
+  const auto& [statement, rc] = *selected;
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return std::unexpected("Failed to execute statement: " + sqlite_error_text(connection, rc));
+  return read_row(connection, statement.get(), sources);
 }

@@ -44,11 +44,22 @@ std::string env_text(const wchar_t* name) {
 
 HRESULT last_socket_error() { return HRESULT_FROM_WIN32(WSAGetLastError()); }
 
-std::string json_string(const std::string& utf8) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+// The writer's output straight into the string: a large message is escaped into one buffer,
+// not into the writer's own and then copied.
+struct StringOutput {
+  using Ch = char;
+  std::string& out;
+  void Put(char c) { out.push_back(c); }
+  void Flush() {}
+};
+
+std::string json_string(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + utf8.size() / 8 + 2);
+  StringOutput output{out};
+  rapidjson::Writer<StringOutput> writer(output);
   writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return out;
 }
 
 bool send_all(SOCKET s, const std::string& bytes) {
@@ -308,7 +319,7 @@ std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::str
 
 HostRequest::HostRequest(const char* op) : op_(op) {}
 
-HostRequest& HostRequest::field(const char* name, const std::string& utf8) {
+HostRequest& HostRequest::field(const char* name, std::string_view utf8) {
   fields_.emplace_back(name, json_string(utf8));
   return *this;
 }
@@ -340,8 +351,20 @@ HostRequest& HostRequest::number_field(const char* name, double value) {
 }
 
 std::string HostRequest::line_with_id(const std::string& id) const {
-  std::string out = "{\"id\":" + id + ",\"op\":" + json_string(op_);
-  for (const auto& [name, value] : fields_) out += "," + json_string(name) + ":" + value;
+  size_t size = 32 + id.size() + op_.size();
+  for (const auto& [name, value] : fields_) size += name.size() + value.size() + 8;
+  std::string out;
+  out.reserve(size);  // one buffer for a large message, without copies on the way
+  out += "{\"id\":";
+  out += id;
+  out += ",\"op\":";
+  out += json_string(op_);
+  for (const auto& [name, value] : fields_) {
+    out += ',';
+    out += json_string(name);
+    out += ':';
+    out += value;
+  }
   out += "}\n";
   return out;
 }

@@ -46,7 +46,7 @@ std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::str
 class HostRequest {
  public:
   explicit HostRequest(const char* op);
-  HostRequest& field(const char* name, const std::string& utf8);
+  HostRequest& field(const char* name, std::string_view utf8);
   HostRequest& field(const char* name, const std::wstring& text);
   HostRequest& field(const char* name, long long value);
   HostRequest& field(const char* name, bool value);

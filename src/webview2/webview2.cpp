@@ -332,6 +332,12 @@ HRESULT CoreWebView2::PostWebMessageAsString(const std::wstring& message) {
 
 HRESULT CoreWebView2::PostWebMessageAsStringToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
                                                        const std::wstring& message, PostCompletedHandler completed) {
+  // Unpaired surrogates cannot cross as JSON text; they become U+FFFD.
+  return PostWebMessageUtf8ToDocument(asked, utf16_to_utf8_lossy(message), std::move(completed));
+}
+
+HRESULT CoreWebView2::PostWebMessageUtf8ToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
+                                                   std::string_view message, PostCompletedHandler completed) {
   if (asked.document().empty()) return kDocumentGone;
   return connection_->request(HostRequest("postMessage")
                                   .field("controller", controller_id_)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class CoreWebView2Environment;
 class CoreWebView2Controller;
@@ -109,6 +110,10 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   // has gone gets nothing, and `completed` gets kDocumentGone.
   HRESULT PostWebMessageAsStringToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
                                            const std::wstring& message, PostCompletedHandler completed);
+  // The same for a message already in UTF-8 (valid UTF-8 expected), as the host carries it:
+  // a large reply then crosses without a UTF-16 copy and its conversion back.
+  HRESULT PostWebMessageUtf8ToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked, std::string_view message,
+                                       PostCompletedHandler completed);
 
  private:
   friend struct HostConnection;

@@ -1,0 +1,80 @@
+#!/usr/bin/env node
+// The browser host's delivery of a large reply beside the page's own JSON.parse of it: the
+// reply the client gives for 10 000 rows x 5 text columns (as bench/lib/large_reply.sh makes
+// them), posted to a page by this Node client; the host answers once the page's listeners
+// have had the message. Then the page parses the same text, timed with performance.now().
+//
+//   node bench/host_delivery.js [count]     (default 9, after 2 warm-up deliveries; medians)
+'use strict';
+
+const path = require('node:path');
+const h = require(path.join(__dirname, '..', 'browser-host', 'test', 'helpers'));
+
+const COUNT = Number(process.argv[2] || 9);
+const LIMIT_MS = 300000;
+
+function reply() {
+  const hex = (n, w) => n.toString(16).padStart(w, '0');
+  const two = (n) => String(n).padStart(2, '0');
+  const rows = [];
+  for (let x = 0; x < 10000; ++x) {
+    rows.push([
+      `José Müller-${String(x).padStart(6, '0')}`,
+      `2024-${two((x % 12) + 1)}-${two((x % 28) + 1)}T${two(x % 24)}:${two(x % 60)}:00Z`,
+      `note "${x * 7}" for the visit\tof row ${x}`,
+      `Lorem ipsum dolor sit amet, consectetur adipiscing elit ${x}.`,
+      `${hex((x * 2654435761) % 4294967296, 8)}-${hex(x % 65536, 4)}-${hex((x * 31) % 65536, 4)}-${hex(x * 97, 12)}`,
+    ]);
+  }
+  return JSON.stringify({ callId: 1, result: rows });
+}
+
+const median = (v) => {
+  const a = [...v].sort((x, y) => x - y);
+  const m = a.length >> 1;
+  return a.length % 2 ? a[m] : (a[m - 1] + a[m]) / 2;
+};
+
+async function main() {
+  const watchdog = setTimeout(() => {
+    process.stderr.write(`benchmark did not finish in ${LIMIT_MS} ms\n`);
+    process.exit(1);
+  }, LIMIT_MS);
+  const { spki } = h.certs();
+  const [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
+  try {
+    const { client, controller } = await h.openController(host);
+    await client.ok('navigate', { controller, url: service.url('localhost', '/plain.html') });
+    await client.ok('executeScript', {
+      controller,
+      script: "window.chrome.webview.addEventListener('message', (e) => { window.kept = e.data; }); 0",
+    });
+    const message = reply();
+    const deliveries = [];
+    const parses = [];
+    for (let i = -2; i < COUNT; ++i) {
+      const t = performance.now();
+      await client.ok('postMessage', { controller, message });
+      const delivery = performance.now() - t;
+      const parsed = await client.ok('executeScript', {
+        controller,
+        script: '(() => { const t = performance.now(); JSON.parse(window.kept); return performance.now() - t; })()',
+      });
+      if (i < 0) continue;
+      deliveries.push(delivery);
+      parses.push(Number(parsed.json));
+    }
+    await client.ok('quit');
+    process.stdout.write(`host delivery of a ${message.length}-unit reply, median of ${COUNT}\n`);
+    process.stdout.write(`  ${'host: postMessage until delivered'.padEnd(34)} ${median(deliveries).toFixed(3).padStart(10)} ms\n`);
+    process.stdout.write(`  ${'page: its own JSON.parse of it'.padEnd(34)} ${median(parses).toFixed(3).padStart(10)} ms\n`);
+  } finally {
+    clearTimeout(watchdog);
+    await Promise.all([host.stop(), service.stop()]);
+  }
+}
+
+main().catch((err) => {
+  process.stderr.write(`${err.stack || err}\n`);
+  process.exit(1);
+});
