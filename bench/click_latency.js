@@ -8,7 +8,7 @@
 'use strict';
 
 const path = require('node:path');
-const h = require(path.join(__dirname, '..', 'browser-host', 'test', 'helpers'));
+const { h, runBench } = require(path.join(__dirname, 'lib', 'host_bench'));
 
 const COUNT = Number(process.argv[2] || 30);
 const WIDTH = 1280;
@@ -18,48 +18,34 @@ const LIMIT_MS = 120000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function main() {
-  const watchdog = setTimeout(() => {
-    process.stderr.write(`benchmark did not finish in ${LIMIT_MS} ms\n`);
-    process.exit(1);
-  }, LIMIT_MS);
-  const { spki } = h.certs();
-  const [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
-  try {
-    const { client, controller } = await h.openController(host);
-    const isFrame = (e) => e.event === 'frame' && e.controller === controller;
-    let from = client.events.length;
-    await client.ok('setBounds', { controller, x: 0, y: 0, width: WIDTH, height: HEIGHT });
-    await client.ok('navigate', { controller, url: service.url('localhost', '/paint-test.html') });
-    await client.waitEvent((e) => e.string === 'loaded', { from });
-    await client.waitEvent(isFrame, { from });
+async function main({ host, service }) {
+  const { client, controller } = await h.openController(host);
+  const isFrame = (e) => e.event === 'frame' && e.controller === controller;
+  let from = client.events.length;
+  await client.ok('setBounds', { controller, x: 0, y: 0, width: WIDTH, height: HEIGHT });
+  await client.ok('navigate', { controller, url: service.url('localhost', '/paint-test.html') });
+  await client.waitEvent((e) => e.string === 'loaded', { from });
+  await client.waitEvent(isFrame, { from });
 
-    const samples = [];
-    for (let i = 0; i < COUNT; i++) {
-      await sleep(300);
-      from = client.events.length;
-      const t0 = performance.now();
-      // Sent without waiting for the replies, as the layer sends input.
-      for (const type of ['move', 'down', 'up'])
-        client.send({ id: client.nextId++, op: 'mouse', controller, type, ...BUTTON,
-                      button: type === 'move' ? 'none' : 'left', clickCount: type === 'move' ? 0 : 1, modifiers: 0 });
-      await client.waitEvent(isFrame, { from });
-      samples.push(performance.now() - t0);
-    }
-    await client.ok('quit');
-    samples.sort((a, b) => a - b);
-    const mean = samples.reduce((s, v) => s + v, 0) / samples.length;
-    console.log(`clicks ${samples.length}`);
-    console.log(`median ms ${samples[Math.floor(samples.length / 2)].toFixed(1)}`);
-    console.log(`p95 ms ${samples[Math.min(samples.length - 1, Math.floor(samples.length * 0.95))].toFixed(1)}`);
-    console.log(`mean ms ${mean.toFixed(1)}`);
-  } finally {
-    clearTimeout(watchdog);
-    await Promise.all([host.stop(), service.stop()]);
+  const samples = [];
+  for (let i = 0; i < COUNT; i++) {
+    await sleep(300);
+    from = client.events.length;
+    const t0 = performance.now();
+    // Sent without waiting for the replies, as the layer sends input.
+    for (const type of ['move', 'down', 'up'])
+      client.send({ id: client.nextId++, op: 'mouse', controller, type, ...BUTTON,
+                    button: type === 'move' ? 'none' : 'left', clickCount: type === 'move' ? 0 : 1, modifiers: 0 });
+    await client.waitEvent(isFrame, { from });
+    samples.push(performance.now() - t0);
   }
+  await client.ok('quit');
+  samples.sort((a, b) => a - b);
+  const mean = samples.reduce((s, v) => s + v, 0) / samples.length;
+  console.log(`clicks ${samples.length}`);
+  console.log(`median ms ${samples[Math.floor(samples.length / 2)].toFixed(1)}`);
+  console.log(`p95 ms ${samples[Math.min(samples.length - 1, Math.floor(samples.length * 0.95))].toFixed(1)}`);
+  console.log(`mean ms ${mean.toFixed(1)}`);
 }
 
-main().catch((err) => {
-  process.stderr.write(`${err.stack || err}\n`);
-  process.exit(1);
-});
+runBench(LIMIT_MS, main);

@@ -8,7 +8,7 @@
 'use strict';
 
 const path = require('node:path');
-const h = require(path.join(__dirname, '..', 'browser-host', 'test', 'helpers'));
+const { h, runBench } = require(path.join(__dirname, 'lib', 'host_bench'));
 
 const COUNT = Number(process.argv[2] || 9);
 const LIMIT_MS = 300000;
@@ -35,46 +35,32 @@ const median = (v) => {
   return a.length % 2 ? a[m] : (a[m - 1] + a[m]) / 2;
 };
 
-async function main() {
-  const watchdog = setTimeout(() => {
-    process.stderr.write(`benchmark did not finish in ${LIMIT_MS} ms\n`);
-    process.exit(1);
-  }, LIMIT_MS);
-  const { spki } = h.certs();
-  const [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
-  try {
-    const { client, controller } = await h.openController(host);
-    await client.ok('navigate', { controller, url: service.url('localhost', '/plain.html') });
-    await client.ok('executeScript', {
+async function main({ host, service }) {
+  const { client, controller } = await h.openController(host);
+  await client.ok('navigate', { controller, url: service.url('localhost', '/plain.html') });
+  await client.ok('executeScript', {
+    controller,
+    script: "window.chrome.webview.addEventListener('message', (e) => { window.kept = e.data; }); 0",
+  });
+  const message = reply();
+  const deliveries = [];
+  const parses = [];
+  for (let i = -2; i < COUNT; ++i) {
+    const t = performance.now();
+    await client.ok('postMessage', { controller, message });
+    const delivery = performance.now() - t;
+    const parsed = await client.ok('executeScript', {
       controller,
-      script: "window.chrome.webview.addEventListener('message', (e) => { window.kept = e.data; }); 0",
+      script: '(() => { const t = performance.now(); JSON.parse(window.kept); return performance.now() - t; })()',
     });
-    const message = reply();
-    const deliveries = [];
-    const parses = [];
-    for (let i = -2; i < COUNT; ++i) {
-      const t = performance.now();
-      await client.ok('postMessage', { controller, message });
-      const delivery = performance.now() - t;
-      const parsed = await client.ok('executeScript', {
-        controller,
-        script: '(() => { const t = performance.now(); JSON.parse(window.kept); return performance.now() - t; })()',
-      });
-      if (i < 0) continue;
-      deliveries.push(delivery);
-      parses.push(Number(parsed.json));
-    }
-    await client.ok('quit');
-    process.stdout.write(`host delivery of a ${message.length}-unit reply, median of ${COUNT}\n`);
-    process.stdout.write(`  ${'host: postMessage until delivered'.padEnd(34)} ${median(deliveries).toFixed(3).padStart(10)} ms\n`);
-    process.stdout.write(`  ${'page: its own JSON.parse of it'.padEnd(34)} ${median(parses).toFixed(3).padStart(10)} ms\n`);
-  } finally {
-    clearTimeout(watchdog);
-    await Promise.all([host.stop(), service.stop()]);
+    if (i < 0) continue;
+    deliveries.push(delivery);
+    parses.push(Number(parsed.json));
   }
+  await client.ok('quit');
+  process.stdout.write(`host delivery of a ${message.length}-unit reply, median of ${COUNT}\n`);
+  process.stdout.write(`  ${'host: postMessage until delivered'.padEnd(34)} ${median(deliveries).toFixed(3).padStart(10)} ms\n`);
+  process.stdout.write(`  ${'page: its own JSON.parse of it'.padEnd(34)} ${median(parses).toFixed(3).padStart(10)} ms\n`);
 }
 
-main().catch((err) => {
-  process.stderr.write(`${err.stack || err}\n`);
-  process.exit(1);
-});
+runBench(LIMIT_MS, main);

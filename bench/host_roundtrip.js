@@ -8,7 +8,7 @@
 'use strict';
 
 const path = require('node:path');
-const h = require(path.join(__dirname, '..', 'browser-host', 'test', 'helpers'));
+const { h, runBench } = require(path.join(__dirname, 'lib', 'host_bench'));
 
 const COUNT = Number(process.argv[2] || 1000);
 const WARMUP = 50;
@@ -19,62 +19,48 @@ function quantile(sorted, q) {
   return sorted[i];
 }
 
-async function main() {
-  const watchdog = setTimeout(() => {
-    process.stderr.write(`benchmark did not finish in ${LIMIT_MS} ms\n`);
-    process.exit(1);
-  }, LIMIT_MS);
-  const { spki } = h.certs();
-  const [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
-  try {
-    const { client, controller } = await h.openController(host);
-    // Echo every trip message straight back, without waiting for the reply.
-    const origOnMessage = client.onMessage.bind(client);
-    client.onMessage = (msg) => {
-      if (msg.event === 'message' && typeof msg.string === 'string' && msg.string.startsWith('rt:')) {
-        client.send({ id: client.nextId++, op: 'postMessage', controller, message: msg.string });
-        return;
-      }
-      origOnMessage(msg);
-    };
-    await client.ok('navigate', { controller, url: service.url('localhost', '/bench-roundtrip.html') });
-    await client.waitEvent((e) => e.string === 'ready');
-
-    const results = {};
-    for (const [name, total] of [
-      ['warm-up', WARMUP],
-      ['measured', COUNT],
-    ]) {
-      const from = client.events.length;
-      await client.ok('postMessage', { controller, message: `start:${total}` });
-      const done = await client.waitEvent((e) => typeof e.string === 'string' && e.string.startsWith('result:'), {
-        from,
-        timeoutMs: LIMIT_MS,
-      });
-      results[name] = JSON.parse(done.string.slice('result:'.length));
+async function main({ host, service }) {
+  const { client, controller } = await h.openController(host);
+  // Echo every trip message straight back, without waiting for the reply.
+  const origOnMessage = client.onMessage.bind(client);
+  client.onMessage = (msg) => {
+    if (msg.event === 'message' && typeof msg.string === 'string' && msg.string.startsWith('rt:')) {
+      client.send({ id: client.nextId++, op: 'postMessage', controller, message: msg.string });
+      return;
     }
-    await client.ok('quit');
+    origOnMessage(msg);
+  };
+  await client.ok('navigate', { controller, url: service.url('localhost', '/bench-roundtrip.html') });
+  await client.waitEvent((e) => e.string === 'ready');
 
-    const samples = results.measured.slice().sort((a, b) => a - b);
-    const mean = samples.reduce((s, v) => s + v, 0) / samples.length;
-    const rows = [
-      ['messages', String(samples.length)],
-      ['median ms', quantile(samples, 0.5).toFixed(3)],
-      ['p95 ms', quantile(samples, 0.95).toFixed(3)],
-      ['mean ms', mean.toFixed(3)],
-      ['min ms', samples[0].toFixed(3)],
-      ['max ms', samples[samples.length - 1].toFixed(3)],
-    ];
-    const width = Math.max(...rows.map(([k]) => k.length));
-    process.stdout.write('page -> host -> client -> host -> page round trip\n');
-    for (const [k, v] of rows) process.stdout.write(`  ${k.padEnd(width)}  ${v.padStart(10)}\n`);
-  } finally {
-    clearTimeout(watchdog);
-    await Promise.all([host.stop(), service.stop()]);
+  const results = {};
+  for (const [name, total] of [
+    ['warm-up', WARMUP],
+    ['measured', COUNT],
+  ]) {
+    const from = client.events.length;
+    await client.ok('postMessage', { controller, message: `start:${total}` });
+    const done = await client.waitEvent((e) => typeof e.string === 'string' && e.string.startsWith('result:'), {
+      from,
+      timeoutMs: LIMIT_MS,
+    });
+    results[name] = JSON.parse(done.string.slice('result:'.length));
   }
+  await client.ok('quit');
+
+  const samples = results.measured.slice().sort((a, b) => a - b);
+  const mean = samples.reduce((s, v) => s + v, 0) / samples.length;
+  const rows = [
+    ['messages', String(samples.length)],
+    ['median ms', quantile(samples, 0.5).toFixed(3)],
+    ['p95 ms', quantile(samples, 0.95).toFixed(3)],
+    ['mean ms', mean.toFixed(3)],
+    ['min ms', samples[0].toFixed(3)],
+    ['max ms', samples[samples.length - 1].toFixed(3)],
+  ];
+  const width = Math.max(...rows.map(([k]) => k.length));
+  process.stdout.write('page -> host -> client -> host -> page round trip\n');
+  for (const [k, v] of rows) process.stdout.write(`  ${k.padEnd(width)}  ${v.padStart(10)}\n`);
 }
 
-main().catch((err) => {
-  process.stderr.write(`${err.stack || err}\n`);
-  process.exit(1);
-});
+runBench(LIMIT_MS, main);

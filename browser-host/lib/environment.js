@@ -4,15 +4,8 @@
 
 const { execFile } = require('node:child_process');
 const { chromium } = require('playwright-core');
-const {
-  POST_BINDING,
-  SHIM_SOURCE,
-  DELIVERY_PIECE_UNITS,
-  DELIVER_PIECES_FUNCTION,
-  deliverExpression,
-  deliveryPieces,
-  messageFields,
-} = require('./shim');
+const shim = require('./shim');
+const { POST_BINDING, SHIM_SOURCE, deliverExpression, messageFields } = shim;
 const { PageDialogs } = require('./dialogs');
 const { PageClipboard, commandOfKey } = require('./clipboard');
 const { SelectLists } = require('./select-list');
@@ -557,7 +550,7 @@ class Controller {
     }
     try {
       const { exceptionDetails } =
-        message.length <= DELIVERY_PIECE_UNITS
+        message.length <= shim.DELIVERY_PIECE_UNITS
           ? await this.cdp.send('Runtime.evaluate', { expression: deliverExpression(message), ...target })
           : await this.deliverInPieces(message, target);
       if (exceptionDetails) throw new Error('message could not be delivered');
@@ -571,12 +564,12 @@ class Controller {
     const objectGroup = `norvane-delivery-${++this.deliveryCount}`;
     try {
       const held = await Promise.all(
-        deliveryPieces(message).map((expression) => this.cdp.send('Runtime.evaluate', { expression, objectGroup, ...target })),
+        shim.deliveryPieces(message).map((expression) => this.cdp.send('Runtime.evaluate', { expression, objectGroup, ...target })),
       );
       const failed = held.find((r) => r.exceptionDetails || !r.result.objectId);
       if (failed) return { exceptionDetails: failed.exceptionDetails || {} };
       return await this.cdp.send('Runtime.callFunctionOn', {
-        functionDeclaration: DELIVER_PIECES_FUNCTION,
+        functionDeclaration: shim.DELIVER_PIECES_FUNCTION,
         objectId: held[0].result.objectId,
         arguments: held.map((r) => ({ objectId: r.result.objectId })),
       });
