@@ -4,7 +4,7 @@
 
 const crypto = require('node:crypto');
 const path = require('node:path');
-const { LineSplitter, LineTooLong, parseRequest, splitArgs } = require('./wire');
+const { LineSplitter, LineTooLong, frameLine, parseRequest, splitArgs } = require('./wire');
 const { Environment, errorText } = require('./environment');
 
 class RequestError extends Error {}
@@ -25,6 +25,9 @@ function field(req, name, type) {
   return value;
 }
 
+// Input events, sent on without waiting for the page to take the one before (enqueueEvent).
+// Typed text goes to the page another way, so it waits for the events before it.
+const EVENT_OPS = new Set(['mouse', 'key']);
 const MOUSE_EVENT_TYPES = ['move', 'down', 'up', 'wheel'];
 const MOUSE_BUTTONS = ['none', 'left', 'right', 'middle'];
 const KEY_EVENT_TYPES = ['down', 'up', 'char'];
@@ -151,7 +154,7 @@ class Connection {
   sendFrame(frame) {
     if (this.closed || this.socket.destroyed || !this.socket.writable) return;
     if (!this.socket.writableNeedDrain) {
-      this.send(frame);
+      this.socket.write(frameLine(frame));
       return;
     }
     if (this.heldFrames.size === 0) {
@@ -332,14 +335,14 @@ class Connection {
     }
     // A page waiting on its dialog would hold the close up behind what waits for the page.
     if (op === 'closeController') controller.dialogs.dismissOpen();
-    controller
-      .enqueue(() => {
-        // A request queued behind closeController finds its controller gone.
-        if (controller.closeRequested && op !== 'closeController') {
-          throw new RequestError(`unknown controller: ${controllerId}`);
-        }
-        return CONTROLLER_OPS[op](controller, req);
-      })
+    const run = () => {
+      // A request queued behind closeController finds its controller gone.
+      if (controller.closeRequested && op !== 'closeController') {
+        throw new RequestError(`unknown controller: ${controllerId}`);
+      }
+      return CONTROLLER_OPS[op](controller, req);
+    };
+    (EVENT_OPS.has(op) ? controller.enqueueEvent(run) : controller.enqueue(run))
       .then(
         (result) => this.reply(id, result),
         (err) => this.fail(id, err),

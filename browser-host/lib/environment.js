@@ -192,7 +192,8 @@ class Controller {
     this.id = id;
     this.page = page;
     this.cdp = null;
-    this.tail = Promise.resolve();
+    this.tail = Promise.resolve(); // every request queued so far has been carried out
+    this.sent = this.tail; // every request queued so far has been sent to the browser
     this.deliveryCount = 0; // names the remote objects of each delivery in pieces
     this.closeRequested = false;
     this.bounds = null;
@@ -316,7 +317,29 @@ class Controller {
   // Runs fn after every request queued before it on this controller.
   enqueue(fn) {
     const run = this.tail.then(fn);
-    this.tail = run.catch(() => {});
+    this.tail = this.sent = run.catch(() => {});
+    return run;
+  }
+
+  // Mouse and key events go to the browser as soon as the request before them has been sent,
+  // without waiting for the page to take the event before: the browser hands one session's
+  // events to the page in order, and a click's move, press and release then reach the page
+  // together rather than a page round trip apart each. fn must send its event before its
+  // first await. The next request of any other kind waits until the page has taken them all.
+  enqueueEvent(fn) {
+    let markSent;
+    const sent = new Promise((resolve) => {
+      markSent = resolve;
+    });
+    const run = this.sent.then(() => {
+      try {
+        return fn();
+      } finally {
+        markSent();
+      }
+    });
+    this.sent = sent;
+    this.tail = Promise.all([this.tail, run.catch(() => {})]);
     return run;
   }
 

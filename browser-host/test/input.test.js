@@ -185,6 +185,33 @@ test('keys and text reach the focused field', LIMIT, async () => {
   await client.ok('closeController', { controller: c });
 });
 
+// The client sends input without waiting for replies; the host passes events on without
+// waiting for the page to take each, yet the page gets them in order, and a request after
+// them (typed text, a script) sees them all.
+test('input sent at once reaches the page in order, and what follows sees it all', LIMIT, async () => {
+  const c = await paintedPage();
+  const sent = [];
+  const send = (op, fields) => sent.push(client.request(op, { controller: c, ...fields }));
+  send('mouse', { type: 'down', x: 20, y: 335, button: 'left', clickCount: 1 });
+  send('mouse', { type: 'up', x: 20, y: 335, button: 'left', clickCount: 1 });
+  const letters = 'abcdefghijkl';
+  for (const key of letters) {
+    const code = `Key${key.toUpperCase()}`;
+    const vk = key.toUpperCase().charCodeAt(0);
+    send('key', { type: 'down', key, code, windowsVirtualKeyCode: vk, text: key });
+    send('key', { type: 'up', key, code, windowsVirtualKeyCode: vk });
+  }
+  send('key', { type: 'down', key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8 });
+  send('text', { text: 'XY' });
+  send('key', { type: 'down', key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8 });
+  const value = client.request('executeScript', { controller: c, script: "document.getElementById('field').value" });
+  const keys = client.request('executeScript', { controller: c, script: 'window.__keys' });
+  for (const reply of await Promise.all(sent)) assert.equal(reply.ok, true, reply.error);
+  assert.equal(JSON.parse((await value).json), `${letters.slice(0, -1)}X`);
+  assert.deepEqual(JSON.parse((await keys).json), [...letters, 'Backspace', 'Backspace']);
+  await client.ok('closeController', { controller: c });
+});
+
 test('malformed input requests are refused', LIMIT, async () => {
   const c = (await client.ok('createController')).controller;
   const cases = [

@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
-const { LineSplitter, LineTooLong, parseRequest, splitArgs } = require('../lib/wire');
+const { LineSplitter, LineTooLong, frameLine, parseRequest, splitArgs } = require('../lib/wire');
 
 describe('LineSplitter', () => {
   // Feeds the chunks and returns the decoded lines.
@@ -54,4 +54,28 @@ test('splitArgs splits like a command line', () => {
   ];
   for (const [text, args] of cases) assert.deepEqual(splitArgs(text), args, text);
   assert.throws(() => splitArgs('"open'), /unbalanced/);
+});
+
+describe('frameLine', () => {
+  // Whatever the frame holds, its line is one line of JSON that reads back as the frame.
+  test('is the frame as one JSON line, also when its text would need escapes', () => {
+    const frame = (jpeg, width = 640) => ({ event: 'frame', controller: 3, width, height: 480, jpeg });
+    const cases = [
+      frame('/9j/4AAQSkZJRg=='),
+      frame(''),
+      frame('a"b'),
+      frame('a\\b'),
+      frame('a\nb'),
+      frame('a\rb'),
+      frame('"}\n{"event":"message"'),
+      frame('é\u2028€'),
+      frame('QUJD', 640.5),
+    ];
+    for (const f of cases) {
+      const line = frameLine(f);
+      assert.ok(Buffer.isBuffer(line));
+      assert.equal(line.indexOf(0x0a), line.length - 1, JSON.stringify(f.jpeg));
+      assert.deepEqual(JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(line)), f, JSON.stringify(f.jpeg));
+    }
+  });
 });
