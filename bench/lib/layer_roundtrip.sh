@@ -29,7 +29,7 @@ browser_cpu_sampler() {
   while true; do
     local ticks=0 f
     for f in /proc/[0-9]*/stat; do
-      read -r line <"$f" 2>/dev/null || continue
+      { read -r line <"$f"; } 2>/dev/null || continue  # a process that ended meanwhile
       case "$line" in *"(chromium)"*|*"(chrome)"*|*"(chrome_crashpad)"*) ;; *) continue ;; esac
       set -- ${line##*) }
       ticks=$((ticks + ${12} + ${13}))

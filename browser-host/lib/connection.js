@@ -154,7 +154,10 @@ class Connection {
   sendFrame(frame) {
     if (this.closed || this.socket.destroyed || !this.socket.writable) return;
     if (!this.socket.writableNeedDrain) {
-      this.socket.write(frameLine(frame));
+      const { parts, encoding } = frameLine(frame);
+      this.socket.cork(); // one write of all the parts
+      for (const part of parts) this.socket.write(part, encoding);
+      this.socket.uncork();
       return;
     }
     if (this.heldFrames.size === 0) {

@@ -68,24 +68,21 @@ function parseRequest(line) {
   return value;
 }
 
-// A frame's line (bytes), put together by hand: JSON.stringify and a UTF-8 write would each
-// go over the whole image (about 1 MB for a busy page) on the host's one thread, which the
-// messages wait for. The browser's Base64 text is ASCII and needs no escapes; should it ever
-// hold anything else (a quote, a backslash, a line end), the line is made the slow, safe way.
+// A frame's line, as the texts to write one after another and their encoding. JSON.stringify
+// and a UTF-8 write would each copy the whole image (about 1 MB for a busy page) into fresh
+// memory on the host's one thread, which the messages wait for. The browser's Base64 text
+// is ASCII and needs no escapes, so it goes out as it is; should it ever hold anything else
+// (a quote, a backslash, a line end), the line is made the slow, safe way.
 function frameLine(frame) {
   const { controller, width, height, jpeg } = frame;
-  const ascii = typeof jpeg === 'string' && Buffer.byteLength(jpeg, 'utf8') === jpeg.length;
-  if ([controller, width, height].every(Number.isInteger) && ascii) {
-    const head = `{"event":"frame","controller":${controller},"width":${width},"height":${height},"jpeg":"`;
-    const line = Buffer.from(`${head}${jpeg}"}\n`, 'latin1');
-    const plain =
-      line.indexOf(0x22, head.length) === line.length - 3 &&
-      line.indexOf(0x0a, head.length) === line.length - 1 &&
-      line.indexOf(0x5c, head.length) === -1 &&
-      line.indexOf(0x0d, head.length) === -1;
-    if (plain) return line;
-  }
-  return Buffer.from(JSON.stringify(frame) + '\n', 'utf8');
+  const plain =
+    [controller, width, height].every(Number.isInteger) &&
+    typeof jpeg === 'string' &&
+    Buffer.byteLength(jpeg, 'utf8') === jpeg.length &&
+    !['"', '\\', '\n', '\r'].some((c) => jpeg.includes(c));
+  if (!plain) return { parts: [JSON.stringify(frame) + '\n'], encoding: 'utf8' };
+  const head = `{"event":"frame","controller":${controller},"width":${width},"height":${height},"jpeg":"`;
+  return { parts: [head, jpeg, '"}\n'], encoding: 'latin1' };
 }
 
 // Splits an additional-browser-arguments text the way a command line is split: blanks

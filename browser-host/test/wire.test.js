@@ -72,8 +72,8 @@ describe('frameLine', () => {
       frame('QUJD', 640.5),
     ];
     for (const f of cases) {
-      const line = frameLine(f);
-      assert.ok(Buffer.isBuffer(line));
+      const { parts, encoding } = frameLine(f);
+      const line = Buffer.concat(parts.map((p) => Buffer.from(p, encoding)));
       assert.equal(line.indexOf(0x0a), line.length - 1, JSON.stringify(f.jpeg));
       assert.deepEqual(JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(line)), f, JSON.stringify(f.jpeg));
     }
