@@ -164,9 +164,12 @@ test('the cursor at the mouse follows the page', LIMIT, async () => {
     client.send({ id: client.nextId++, op: 'mouse', controller: c, type: 'move', x, y, button: 'none', clickCount: 0 });
   }
   await client.ok('mouse', { controller: c, type: 'move', x: 600, y: 450, button: 'none', clickCount: 0 });
+  const told = () => client.events.slice(from).filter((e) => e.event === 'cursor' && e.controller === c);
+  // The look at the newest point may come a while after its move (a loaded machine); once it
+  // has, nothing older may follow it.
+  await client.waitFor(() => told().at(-1)?.cursor === 'default', 10000, 'the newest point\'s cursor');
   await new Promise((r) => setTimeout(r, 500));
-  const told = client.events.slice(from).filter((e) => e.event === 'cursor' && e.controller === c);
-  assert.equal(told.at(-1).cursor, 'default', 'the newest point wins');
+  assert.equal(told().at(-1).cursor, 'default', 'the newest point wins');
   await client.ok('closeController', { controller: c });
 });
 
