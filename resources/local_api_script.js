@@ -5,14 +5,13 @@
   let callIdCounter = 0;
   const promises = Object.create(null);
 
-  // The request as the console shows it: a copy, without the secret value or clipboard text.
+  // The request as the console shows it: a copy, without the secret fields of its call.
+  const SECRET_FIELDS = Object.assign(Object.create(null), SECRET_FIELDS_FROM_CALL_TABLE);
   function loggedRequest(request) {
-    const hidden =
-      request.function === "setEncryptedValue" ? "value" :
-      request.function === "setClipboardString" ? "data" : null;
-    if (hidden === null) return request;
+    const hidden = SECRET_FIELDS[request.function];
+    if (hidden === undefined) return request;
     const args = Object.assign({}, request.args);
-    delete args[hidden];
+    for (let i = 0; i < hidden.length; i += 1) delete args[hidden[i]];
     return { function: request.function, args: args, callId: request.callId };
   }
 
@@ -41,41 +40,5 @@
   });
 
   window.norvanelocalapi = {
-    execDbQueryAsync: function (sql, ...params) {
-      return dispatchEvent({ function: "execDbQuery", args: { sql: sql, params: params } });
-    },
-    version: function () {
-      return "VERION_TO_REPLACE_HERE";
-    },
-    setOverlayOpen: function (open) {
-      return dispatchEvent({ function: "setOverlayOpen", args: { open: open } });
-    },
-    setClipboardString: function (data) {
-      return dispatchEvent({ function: "setClipboardString", args: { data: data } });
-    },
-    beginOverlayWindowDrag: function () {
-      return dispatchEvent({ function: "beginOverlayWindowDrag", args: {} });
-    },
-    setOverlayMinimized: function (minimized) {
-      return dispatchEvent({ function: "setOverlayMinimized", args: { minimized: minimized } });
-    },
-    openConfiguration: function (configuration) {
-      return dispatchEvent({ function: "openConfiguration", args: { configuration: configuration } });
-    },
-    startFlashing: function () {
-      return dispatchEvent({ function: "startFlashing", args: {} });
-    },
-    stopFlashing: function () {
-      return dispatchEvent({ function: "stopFlashing", args: {} });
-    },
-    setEncryptedValue: function (key, value) {
-      return dispatchEvent({ function: "setEncryptedValue", args: { key: key, value: value } });
-    },
-    getEncryptedValue: function (key) {
-      return dispatchEvent({ function: "getEncryptedValue", args: { key: key } });
-    },
-    keepalive: function () {
-      return dispatchEvent({ function: "keepalive", args: {} });
-    }
-  };
+PAGE_METHODS_FROM_CALL_TABLE  };
 })();

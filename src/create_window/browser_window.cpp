@@ -69,13 +69,13 @@ bool left_start_page(const std::wstring& current, const std::wstring& target) {
 }  // namespace
 
 bool is_tool_window(HWND window) {
-  const auto it = WINDOW_KINDS.find(window);
-  return it != WINDOW_KINDS.end() && !it->second;
+  const auto it = ui_state().window_kinds.find(window);
+  return it != ui_state().window_kinds.end() && !it->second;
 }
 
 void record_activity(HWND window) {
-  const auto it = LAST_ACTIVITY.find(window);
-  if (it != LAST_ACTIVITY.end()) it->second = now_ms();
+  const auto it = ui_state().last_activity.find(window);
+  if (it != ui_state().last_activity.end()) it->second = now_ms();
 }
 
 std::expected<HWND, WindowCreationFailed> create_browser_window(bool is_main) {
@@ -90,7 +90,7 @@ std::expected<HWND, WindowCreationFailed> create_browser_window(bool is_main) {
     show_error_message_box("CreateWindowExW failed: " + last_error_text(), "Error");
     return std::unexpected(WindowCreationFailed{});
   }
-  WINDOW_KINDS[window] = is_main;
+  ui_state().window_kinds[window] = is_main;
   if (const auto icon = load_tray_icon()) {
     SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(*icon));
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(*icon));
@@ -105,7 +105,7 @@ std::expected<HWND, WindowCreationFailed> create_browser_window(bool is_main) {
     SetWindowLongW(window, GWL_EXSTYLE, 0);
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
   }
-  LAST_ACTIVITY[window] = now_ms();
+  ui_state().last_activity[window] = now_ms();
   if (SetTimer(window, RELOAD_CHECK_TIMER_ID, 3000, nullptr)) log_info(kTarget, "Successfully set reload check timer");
   else log_error(kTarget, "Failed to set reload check timer");
   if (!start_webview_setup(window, is_main)) return std::unexpected(WindowCreationFailed{});
@@ -113,8 +113,8 @@ std::expected<HWND, WindowCreationFailed> create_browser_window(bool is_main) {
 }
 
 void show_main_window() {
-  if (MAIN_WINDOW) {
-    HWND window = *MAIN_WINDOW;
+  if (ui_state().main_window) {
+    HWND window = *ui_state().main_window;
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
     InvalidateRect(window, nullptr, TRUE);
@@ -124,27 +124,27 @@ void show_main_window() {
   } else {
     const auto created = create_browser_window(true);
     if (!created) exit_process_failed();
-    MAIN_WINDOW = *created;
+    ui_state().main_window = *created;
   }
-  if (!TOOL_WINDOW && MAIN_WINDOW) SetTimer(*MAIN_WINDOW, CREATE_TOOL_WINDOW_TIMER_ID, 5000, nullptr);
+  if (!ui_state().tool_window && ui_state().main_window) SetTimer(*ui_state().main_window, CREATE_TOOL_WINDOW_TIMER_ID, 5000, nullptr);
 }
 
 void ensure_tool_window() {
-  if (TOOL_WINDOW) return;
+  if (ui_state().tool_window) return;
   const auto created = create_browser_window(false);
   if (!created) exit_process_failed();
-  TOOL_WINDOW = WindowHandle{*created};
+  ui_state().tool_window = WindowHandle{*created};
 }
 
 void check_inactivity(HWND window) {
-  const auto last = LAST_ACTIVITY.find(window);
-  if (last == LAST_ACTIVITY.end()) return;
+  const auto last = ui_state().last_activity.find(window);
+  if (last == ui_state().last_activity.end()) return;
   const std::uint64_t idle = now_ms() - last->second;  // a clock set back wraps and counts as idle
   if (idle < INACTIVITY_TIMEOUT_MS + 1) return;
-  const auto kind = WINDOW_KINDS.find(window);
+  const auto kind = ui_state().window_kinds.find(window);
   const auto controller = controller_of(window);
   std::shared_ptr<CoreWebView2> browser;
-  if (kind != WINDOW_KINDS.end() && controller && SUCCEEDED(controller->get_CoreWebView2(&browser)) && browser) {
+  if (kind != ui_state().window_kinds.end() && controller && SUCCEEDED(controller->get_CoreWebView2(&browser)) && browser) {
     const std::wstring target = start_page(kind->second);
     std::wstring current;
     if (SUCCEEDED(browser->get_Source(&current)) && left_start_page(current, target)) {
@@ -164,18 +164,18 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       if (wparam == MINIMIZE_TOOL_WINDOW_TIMER_ID) {
         KillTimer(window, MINIMIZE_TOOL_WINDOW_TIMER_ID);
         log_info(kProcTarget, "minimizing tool window");
-        if (TOOL_WINDOW) {
-          const bool not_minimised = IsIconic(TOOL_WINDOW->hwnd) == 0;
+        if (ui_state().tool_window) {
+          const bool not_minimised = IsIconic(ui_state().tool_window->hwnd) == 0;
           write_stderr_raw(std::string("[src/win_helpers:238:36] IsIconic(window.hwnd) == 0 = ") +
                            (not_minimised ? "true" : "false") + "\n");
-          if (not_minimised) ShowWindow(TOOL_WINDOW->hwnd, SW_MINIMIZE);
+          if (not_minimised) ShowWindow(ui_state().tool_window->hwnd, SW_MINIMIZE);
         }
       } else if (wparam == CREATE_TOOL_WINDOW_TIMER_ID) {
         KillTimer(window, CREATE_TOOL_WINDOW_TIMER_ID);
-        if (!TOOL_WINDOW) {
+        if (!ui_state().tool_window) {
           const auto created = create_browser_window(false);
           if (!created) exit_process_failed();
-          TOOL_WINDOW = WindowHandle{*created};
+          ui_state().tool_window = WindowHandle{*created};
         }
       } else if (wparam == RELOAD_CHECK_TIMER_ID) {
         check_inactivity(window);
@@ -188,7 +188,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_DESTROY:
       KillTimer(window, RELOAD_CHECK_TIMER_ID);
       log_info(kTarget, "Cleanup: Killed reload check timer");
-      if (MAIN_WINDOW == window) MAIN_WINDOW.reset();
+      if (ui_state().main_window == window) ui_state().main_window.reset();
       return DefWindowProcW(window, message, wparam, lparam);
     case WM_MOVE:
       if (const auto controller = controller_of(window)) controller->NotifyParentWindowPositionChanged();

@@ -1,11 +1,10 @@
-#include "create_window/local_api_dispatch.h"
-
+// Carrying out one local-API call for a page of the service.
 #include <type_traits>
 
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/utf.h"
-#include "create_window/browser_window.h"
+#include "create_window/local_api_handler.h"
 #include "function_call/local_api_calls.h"
 #include "hardware_protector/encrypted_store.h"
 
@@ -13,8 +12,8 @@ namespace {
 
 // A call on the overlay window does nothing while there is none.
 template <class Operation>
-ReplyOutcome on_overlay(Operation operation) {
-  if (TOOL_WINDOW) operation(TOOL_WINDOW->hwnd);
+ReplyOutcome on_overlay(WindowOps& windows, Operation operation) {
+  if (windows.has_overlay()) operation();
   return ReplyValue(nullptr);
 }
 
@@ -25,7 +24,8 @@ ReplyOutcome done(const std::expected<void, std::string>& r) {
 
 }  // namespace
 
-ReplyOutcome execute_function_call(const FunctionCall& call, const std::wstring& source, sqlite3* connection) {
+ReplyOutcome execute_function_call(const FunctionCall& call, const std::wstring& source, sqlite3* connection,
+                                   WindowOps& windows) {
   if (!is_allowed_origin(source, SERVICE_HOST_W)) return std::unexpected(unauthorized_domain_error(utf16_to_utf8_lossy(source)));
   return std::visit(
       [&](const auto& c) -> ReplyOutcome {
@@ -37,27 +37,27 @@ ReplyOutcome execute_function_call(const FunctionCall& call, const std::wstring&
         } else if constexpr (std::is_same_v<C, Version>) {
           return ReplyValue(std::string(bridge_version()));
         } else if constexpr (std::is_same_v<C, SetOverlayOpen>) {
-          return on_overlay([&](HWND w) { set_overlay_open(w, c.open); });
+          return on_overlay(windows, [&] { windows.set_overlay_open(c.open); });
         } else if constexpr (std::is_same_v<C, SetClipboardString>) {
           return done(set_clipboard_string(c.data));
         } else if constexpr (std::is_same_v<C, BeginOverlayWindowDrag>) {
-          return on_overlay(begin_overlay_window_drag);
+          return on_overlay(windows, [&] { windows.begin_overlay_drag(); });
         } else if constexpr (std::is_same_v<C, SetOverlayMinimized>) {
-          return on_overlay([&](HWND w) {
+          return on_overlay(windows, [&] {
             if (c.minimized) {
-              stop_flashing(w);
-              minimize_window(w);
+              windows.stop_overlay_flashing();
+              windows.minimize_overlay();
             } else {
-              flash_until_foreground(w);
+              windows.flash_overlay();
             }
           });
         } else if constexpr (std::is_same_v<C, OpenConfiguration>) {
-          show_main_window();
+          windows.show_main_window();
           return ReplyValue(nullptr);
         } else if constexpr (std::is_same_v<C, StartFlashing>) {
-          return on_overlay(flash_until_foreground);
+          return on_overlay(windows, [&] { windows.flash_overlay(); });
         } else if constexpr (std::is_same_v<C, StopFlashing>) {
-          return on_overlay(stop_flashing);
+          return on_overlay(windows, [&] { windows.stop_overlay_flashing(); });
         } else if constexpr (std::is_same_v<C, SetEncryptedValue>) {
           return done(set_encrypted_value(connection, c.key, c.value));
         } else if constexpr (std::is_same_v<C, GetEncryptedValue>) {

@@ -1,23 +1,16 @@
 #include "create_window/ui_state.h"
 
-thread_local std::unordered_map<HWND, std::shared_ptr<CoreWebView2Controller>> CONTROLLERS;
-thread_local std::unordered_map<HWND, bool> WINDOW_KINDS;
-thread_local std::unordered_map<HWND, std::uint64_t> LAST_ACTIVITY;
-thread_local std::optional<HWND> MAIN_WINDOW;
-thread_local std::optional<WindowHandle> TOOL_WINDOW;
-
-namespace {
-thread_local SharedDb DB_CONNECTION;
-thread_local std::function<std::uint64_t()> t_clock;
-}  // namespace
-
-bool init_db_connection(SharedDb connection) {
-  if (DB_CONNECTION) return false;
-  DB_CONNECTION = std::move(connection);
-  return true;
+UiState& ui_state() {
+  thread_local UiState state;
+  return state;
 }
 
-SharedDb db_connection() { return DB_CONNECTION; }
+bool init_db_connection(SharedDb connection) {
+  SharedDb& cell = ui_state().db_connection;
+  if (cell) return false;
+  cell = std::move(connection);
+  return true;
+}
 
 std::uint64_t system_time_ms() {
   FILETIME ft;
@@ -29,11 +22,13 @@ std::uint64_t system_time_ms() {
   return since / 10000000ull * 1000ull + (since % 10000000ull) / 10000ull;
 }
 
-std::uint64_t now_ms() { return t_clock ? t_clock() : system_time_ms(); }
-
-void set_clock_for_tests(std::function<std::uint64_t()> clock) { t_clock = std::move(clock); }
+std::uint64_t now_ms() {
+  const auto& clock = ui_state().clock;
+  return clock ? clock() : system_time_ms();
+}
 
 std::shared_ptr<CoreWebView2Controller> controller_of(HWND window) {
-  const auto it = CONTROLLERS.find(window);
-  return it == CONTROLLERS.end() ? nullptr : it->second;
+  const auto& controllers = ui_state().controllers;
+  const auto it = controllers.find(window);
+  return it == controllers.end() ? nullptr : it->second;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The UI thread's state: per-thread cells that only the UI thread touches.
+// The UI thread's state: the browser windows, their controllers and activity, the database
+// connection and the clock, in one object that only the UI thread touches.
 #include <windows.h>
 
 #include <cstdint>
@@ -8,29 +9,31 @@
 #include <optional>
 #include <unordered_map>
 
+#include "create_window/local_api_handler.h"
 #include "webview2/webview2.h"
-
-struct sqlite3;
 
 struct WindowHandle {
   HWND hwnd;
 };
 
-using SharedDb = std::shared_ptr<sqlite3>;
+struct UiState {
+  std::unordered_map<HWND, std::shared_ptr<CoreWebView2Controller>> controllers;
+  std::unordered_map<HWND, bool> window_kinds;       // true: the main window
+  std::unordered_map<HWND, std::uint64_t> last_activity;  // ms since 1970
+  std::optional<HWND> main_window;
+  std::optional<WindowHandle> tool_window;
+  SharedDb db_connection;  // set once
+  std::function<std::uint64_t()> clock;  // tests replace the system clock
+};
 
-extern thread_local std::unordered_map<HWND, std::shared_ptr<CoreWebView2Controller>> CONTROLLERS;
-extern thread_local std::unordered_map<HWND, bool> WINDOW_KINDS;  // true: the main window
-extern thread_local std::unordered_map<HWND, std::uint64_t> LAST_ACTIVITY;  // ms since 1970
-extern thread_local std::optional<HWND> MAIN_WINDOW;
-extern thread_local std::optional<WindowHandle> TOOL_WINDOW;
+// The state of the calling thread; the UI thread's is the program's.
+UiState& ui_state();
 
 // The database connection, set once per thread. False when it already holds one.
 bool init_db_connection(SharedDb connection);
-SharedDb db_connection();
 
-// Milliseconds since 1970 from the precise system time; tests replace the clock.
+// Milliseconds since 1970: the state's clock, or the precise system time.
 std::uint64_t now_ms();
-void set_clock_for_tests(std::function<std::uint64_t()> clock);
 std::uint64_t system_time_ms();
 
 // A counted reference to the window's controller, taken out of the map before it is used.

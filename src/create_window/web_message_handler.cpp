@@ -1,75 +1,65 @@
 #include "create_window/web_message_handler.h"
 
-#include <variant>
-
-#include "base/log.h"
-#include "base/settings.h"
-#include "base/utf.h"
 #include "create_window/browser_window.h"
-#include "create_window/local_api_dispatch.h"
-#include "create_window/webview_setup.h"
-#include "function_call/local_api_calls.h"
+#include "create_window/local_api_handler.h"
+#include "create_window/ui_state.h"
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop_client::create_window";
+// A message of the browser layer, and the reply into the document that posted it.
+class BrowserMessage : public PageMessage {
+ public:
+  BrowserMessage(std::shared_ptr<CoreWebView2> sender, std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args)
+      : sender_(std::move(sender)), args_(std::move(args)) {}
+
+  std::expected<std::string_view, HRESULT> text() const override {
+    std::string_view text;
+    if (const HRESULT hr = args_->TryGetWebMessageAsUtf8(&text); FAILED(hr)) return std::unexpected(hr);
+    return text;
+  }
+  std::wstring posted_from() const override {
+    std::wstring address;
+    if (FAILED(args_->get_Source(&address))) address.clear();
+    return address;
+  }
+  std::wstring current_source() const override {
+    std::wstring address;
+    if (FAILED(sender_->get_Source(&address))) address.clear();
+    return address;
+  }
+  HRESULT post_reply(std::string_view reply, std::function<void(HRESULT)> completed) override {
+    return sender_->PostWebMessageAsUtf8ToDocument(*args_, reply, std::move(completed));
+  }
+
+ private:
+  std::shared_ptr<CoreWebView2> sender_;
+  std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args_;
+};
+
+// The window a message came through, and the overlay window of the UI state.
+class BrowserWindows : public WindowOps {
+ public:
+  explicit BrowserWindows(HWND window) : window_(window) {}
+
+  void record_activity() override { ::record_activity(window_); }
+  bool has_overlay() const override { return ui_state().tool_window.has_value(); }
+  void set_overlay_open(bool open) override { ::set_overlay_open(overlay(), open); }
+  void minimize_overlay() override { minimize_window(overlay()); }
+  void begin_overlay_drag() override { begin_overlay_window_drag(overlay()); }
+  void flash_overlay() override { flash_until_foreground(overlay()); }
+  void stop_overlay_flashing() override { stop_flashing(overlay()); }
+  void show_main_window() override { ::show_main_window(); }
+
+ private:
+  static HWND overlay() { return ui_state().tool_window->hwnd; }
+  HWND window_;
+};
 
 }  // namespace
 
 HRESULT on_web_message_received(HWND window, std::shared_ptr<CoreWebView2> sender,
                                 std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args) {
-  record_activity(window);
-  std::wstring wide;
-  if (const HRESULT hr = args->TryGetWebMessageAsString(&wide); FAILED(hr)) return hr;
-  const auto text = utf16_to_utf8(wide);
-  if (!text) return E_FAIL;
-
-  log_debug(kTarget, "Received message: " + message_text_for_log(*text));
-  const auto call = read_function_call(*text);
-  if (!call) {
-    log_error(kTarget, "Failed to parse call: " + call.error());
-    return S_OK;
-  }
-  const auto call_id = read_call_id(*text);
-  if (!call_id) {
-    log_error(kTarget, "Failed to parse call_id: " + call_id.error());
-    return S_OK;
-  }
-  log_debug(kTarget, "Parsed call(" + std::to_string(call_id->call_id) + "): " + fmt_function_call_debug(*call));
-  const SharedDb connection = db_connection();  // held until the reply is posted
-  if (!connection) {
-    log_error(kTarget, "No sqlite connection available");
-    return S_OK;
-  }
-
-  // Judged by the document that posted the message, not by whatever the browser shows now.
-  std::wstring posted_from;
-  if (FAILED(args->get_Source(&posted_from))) posted_from.clear();
-  const ReplyOutcome outcome = execute_function_call(*call, posted_from, connection.get());
-  const std::string reply = write_reply(call_id->call_id, outcome);
-  if (outcome) {
-    const bool secret = std::holds_alternative<GetEncryptedValue>(*call);
-    log_debug(kTarget, "Sending result: " + (secret ? "{\"callId\":" + std::to_string(call_id->call_id) + "}" : reply));
-  } else {
-    log_error(kTarget, "Failed to execute call: " + outcome.error());
-  }
-
-  // The reply goes only to a document that may have it: not to one the sender navigated to.
-  std::wstring current;
-  if (FAILED(sender->get_Source(&current))) current.clear();
-  if (is_allowed_origin(posted_from, SERVICE_HOST_W) && !is_allowed_origin(current, SERVICE_HOST_W)) {
-    log_error(kTarget, "Reply dropped: sender navigated away");
-    return S_OK;
-  }
-  // Into the very document that asked, or nowhere: another document of the same window
-  // (one that committed meanwhile, of any origin) never sees it.
-  const auto sent = [](HRESULT hr) {
-    if (hr == kDocumentGone)
-      log_error(kTarget, "Reply dropped: the document that asked is gone");
-    else if (FAILED(hr))
-      log_error(kTarget, "Failed to send result: " + hresult_text(hr));
-  };
-  if (const HRESULT hr = sender->PostWebMessageUtf8ToDocument(*args, reply, sent); FAILED(hr))
-    sent(hr);
-  return S_OK;
+  BrowserMessage message(std::move(sender), std::move(args));
+  BrowserWindows windows(window);
+  return handle_web_message(message, windows, ui_state().db_connection);
 }

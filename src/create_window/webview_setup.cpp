@@ -31,7 +31,7 @@ struct Once {
 
 void on_controller_created(HWND window, bool is_main, HRESULT hr, std::shared_ptr<CoreWebView2Controller> controller) {
   if (FAILED(hr) || !controller) fail_setup("Creating WebView2 Controller failed: " + hresult_text(FAILED(hr) ? hr : E_POINTER));
-  CONTROLLERS[window] = controller;
+  ui_state().controllers[window] = controller;
   const auto step = [](HRESULT r, const char* what) {
     if (FAILED(r)) fail_setup(std::string(what) + " failed: " + hresult_text(r));
   };

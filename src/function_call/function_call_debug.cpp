@@ -1,7 +1,6 @@
-// The debug text of a call: `Name { field: value, ... }`, or the bare name for variants
-// without fields. The value of SetEncryptedValue and the text of SetClipboardString are secrets
-// of the page and are never shown.
-#include <type_traits>
+// The debug text of a call: `Name { field: value, ... }`, or the bare name for a call without
+// fields to show. Secret fields of the page are never shown.
+#include <tuple>
 
 #include "function_call/function_call.h"
 #include "function_call/json_text.h"
@@ -25,44 +24,27 @@ std::string shown(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
-template <class T>
-std::string field(std::string_view name, const T& value) {
-  return std::string(name) + ": " + shown(value);
-}
-
-std::string with_fields(std::string_view name, std::initializer_list<std::string> fields) {
-  std::string out(name);
-  out += " { ";
-  bool first = true;
-  for (const auto& f : fields) {
-    if (!first) out += ", ";
-    out += f;
-    first = false;
-  }
-  return out + " }";
-}
-
-struct DebugText {
-  std::string operator()(const ExecDbQuery& c) const {
-    return with_fields("ExecDbQuery", {field("sql", c.sql), field("params", c.params)});
-  }
-  std::string operator()(const Version&) const { return "Version"; }
-  std::string operator()(const SetOverlayOpen& c) const { return with_fields("SetOverlayOpen", {field("open", c.open)}); }
-  std::string operator()(const SetClipboardString&) const { return "SetClipboardString"; }
-  std::string operator()(const BeginOverlayWindowDrag&) const { return "BeginOverlayWindowDrag"; }
-  std::string operator()(const SetOverlayMinimized& c) const {
-    return with_fields("SetOverlayMinimized", {field("minimized", c.minimized)});
-  }
-  std::string operator()(const OpenConfiguration& c) const {
-    return with_fields("OpenConfiguration", {field("configuration", c.configuration)});
-  }
-  std::string operator()(const StartFlashing&) const { return "StartFlashing"; }
-  std::string operator()(const StopFlashing&) const { return "StopFlashing"; }
-  std::string operator()(const SetEncryptedValue& c) const { return with_fields("SetEncryptedValue", {field("key", c.key)}); }
-  std::string operator()(const GetEncryptedValue& c) const { return with_fields("GetEncryptedValue", {field("key", c.key)}); }
-  std::string operator()(const Keepalive&) const { return "Keepalive"; }
-};
-
 }  // namespace
 
-std::string fmt_function_call_debug(const FunctionCall& call) { return std::visit(DebugText{}, call); }
+std::string fmt_function_call_debug(const FunctionCall& call) {
+  const CallRow& row = CALLS[call.index()];
+  std::string shown_fields;
+  std::visit(
+      [&](const auto& c) {
+        std::apply(
+            [&](const auto&... values) {
+              size_t i = 0;
+              const auto show = [&](const auto& value) {
+                const CallField& field = row.fields[i++];
+                if (field.secret) return;
+                if (!shown_fields.empty()) shown_fields += ", ";
+                shown_fields += std::string(field.name) + ": " + shown(value);
+              };
+              (show(values), ...);
+            },
+            c.fields());
+      },
+      call);
+  if (shown_fields.empty()) return std::string(row.name);
+  return std::string(row.name) + " { " + shown_fields + " }";
+}

@@ -1,17 +1,40 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <array>
 #include <variant>
 
 #include "function_call/function_call.h"
 #include "function_call/json_events.h"
 #include "function_call/local_api_calls.h"
+#include "function_call/request_sinks.h"
 
 namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// For a text that cannot be read: every member named "value" or "data" keeps its name, and
+// The names of the secret fields of all calls, each once.
+constexpr auto SECRET_NAMES = [] {
+  std::array<std::string_view, 2 * CALLS.size()> names{};
+  size_t count = 0;
+  for (const CallRow& row : CALLS)
+    for (const CallField& field : row.field_list())
+      if (field.secret && std::find(names.begin(), names.begin() + count, field.name) == names.begin() + count)
+        names[count++] = field.name;
+  return std::pair(names, count);
+}();
+
+bool is_secret_name(std::string_view quoted) {
+  if (quoted.size() < 2) return false;
+  const std::string_view name = quoted.substr(1, quoted.size() - 2);
+  return std::find(SECRET_NAMES.first.begin(), SECRET_NAMES.first.begin() + SECRET_NAMES.second, name) !=
+         SECRET_NAMES.first.begin() + SECRET_NAMES.second;
+}
+
+}  // namespace
+
+// For a text that cannot be read: every member named as a secret field of any call keeps its name, and
 // its value, a string, another single token, or a whole object or array, becomes "". Nothing
 // else changes.
 std::string blank_secret_members(std::string_view text) {
@@ -28,7 +51,7 @@ std::string blank_secret_members(std::string_view text) {
     i = std::min(i + 1, text.size());
     const std::string_view token = text.substr(start, i - start);
     out += token;
-    if (token != "\"value\"" && token != "\"data\"") continue;
+    if (!is_secret_name(token)) continue;
     size_t j = i;
     while (j < text.size() && is_json_space(text[j])) ++j;
     if (j >= text.size() || text[j] != ':') continue;
@@ -64,14 +87,15 @@ std::string blank_secret_members(std::string_view text) {
   return out;
 }
 
-// Copies a readable request event by event, without the one member of its "args" that is
+namespace {
+
+// Copies a readable request event by event, without the members of its "args" that are
 // secret. Never through a document: writing one out recurses once per level, and a page may
 // nest a skipped member 100 000 deep.
-class WithoutArgsMember : public JsonEventSink {
+class WithoutArgsMembers : public LogCopy {
  public:
-  explicit WithoutArgsMember(std::string_view member) : member_(member) {}
-
-  rapidjson::StringBuffer buffer;
+  void leave_out(std::span<const std::string_view> members) override { members_ = members; }
+  std::string text() const override { return std::string(buffer_.GetString(), buffer_.GetSize()); }
 
   std::optional<std::string> on_event(const JsonEvent& event) override {
     if (leaving_out_) {
@@ -83,7 +107,8 @@ class WithoutArgsMember : public JsonEventSink {
     const auto size = static_cast<rapidjson::SizeType>(event.text.size());
     switch (event.kind) {
       case JsonEventKind::Key:
-        if (args_depth_ != 0 && depth_ == args_depth_ && event.text == member_) {
+        if (args_depth_ != 0 && depth_ == args_depth_ &&
+            std::find(members_.begin(), members_.end(), event.text) != members_.end()) {
           leaving_out_ = true;  // the name and its value, whatever it holds
           left_out_ = {};
           return std::nullopt;
@@ -116,8 +141,9 @@ class WithoutArgsMember : public JsonEventSink {
   }
 
  private:
-  std::string_view member_;
-  rapidjson::Writer<rapidjson::StringBuffer> writer_{buffer};
+  std::span<const std::string_view> members_;
+  rapidjson::StringBuffer buffer_;
+  rapidjson::Writer<rapidjson::StringBuffer> writer_{buffer_};
   size_t depth_ = 0;           // containers open around the next event
   size_t args_depth_ = 0;      // the depth inside the top-level "args" object, 0 elsewhere
   bool next_is_args_ = false;  // the name just written is the top-level "args"
@@ -125,18 +151,32 @@ class WithoutArgsMember : public JsonEventSink {
   JsonValueTracker left_out_;
 };
 
-std::string without_args_member(std::string_view text, const char* member) {
-  WithoutArgsMember copy(member);
-  if (!read_json_events(text, 0, text.size(), copy)) return blank_secret_members(text);
-  return std::string(copy.buffer.GetString(), copy.buffer.GetSize());
+}  // namespace
+
+std::unique_ptr<LogCopy> log_copy() { return std::make_unique<WithoutArgsMembers>(); }
+
+std::span<const std::string_view> secret_fields(size_t variant) {
+  static constexpr auto table = [] {
+    std::array<std::pair<std::array<std::string_view, 2>, size_t>, CALLS.size()> out{};
+    for (size_t v = 0; v < CALLS.size(); ++v)
+      for (const CallField& field : CALLS[v].field_list())
+        if (field.secret) out[v].first[out[v].second++] = field.name;
+    return out;
+  }();
+  return {table[variant].first.data(), table[variant].second};
 }
 
-}  // namespace
+std::string without_secret_fields(std::string_view text, size_t variant) {
+  const auto secrets = secret_fields(variant);
+  if (secrets.empty()) return std::string(text);
+  WithoutArgsMembers copy;
+  copy.leave_out(secrets);
+  if (!read_json_events(text, 0, text.size(), copy)) return blank_secret_members(text);
+  return copy.text();
+}
 
 std::string message_text_for_log(std::string_view message) {
   const auto call = read_function_call(message);
   if (!call) return blank_secret_members(message);
-  if (std::holds_alternative<SetEncryptedValue>(*call)) return without_args_member(message, "value");
-  if (std::holds_alternative<SetClipboardString>(*call)) return without_args_member(message, "data");
-  return std::string(message);
+  return without_secret_fields(message, call->index());
 }

@@ -6,16 +6,15 @@
 
 #include "function_call/function_call.h"
 #include "function_call/json_events.h"
+#include "function_call/request_sinks.h"
 
 namespace {
 
 constexpr std::string_view EXPECTED = "a signed 64-bit integer (i64)";
 
-class CallIdSink : public JsonEventSink {
+class CallIdSink : public CallIdReading {
  public:
   explicit CallIdSink(std::string_view text) : text_(text) {}
-
-  std::optional<HasCallId> call_id;
 
   std::optional<std::string> on_event(const JsonEvent& event) override {
     switch (mode_) {
@@ -85,6 +84,8 @@ class CallIdSink : public JsonEventSink {
 };
 
 }  // namespace
+
+std::unique_ptr<CallIdReading> call_id_reading(std::string_view text) { return std::make_unique<CallIdSink>(text); }
 
 std::expected<HasCallId, std::string> read_call_id(std::string_view utf8_text) {
   CallIdSink sink(utf8_text);

@@ -9,46 +9,18 @@
 #include "function_call/function_call.h"
 #include "function_call/json_events.h"
 #include "function_call/json_text.h"
+#include "function_call/request_sinks.h"
 
 namespace {
 
 constexpr std::string_view CALL_DESCRIPTION = "adjacently tagged enum FunctionCall";
 constexpr std::string_view NAME_DESCRIPTION = "variant identifier";
 
-enum class FieldKind { Text, Boolean, TextList };
-
-struct FieldShape {
-  std::string_view name;
-  FieldKind kind;
-  bool required;
-  bool secret = false;  // the reading errors, which are logged, never quote its value
-};
-
-struct VariantShape {
-  std::string_view name;
-  size_t field_count;
-  std::array<FieldShape, 2> fields;
-};
-
-// In variant order; fields in declaration order, which is also the order of the missing-field test.
-constexpr std::array<VariantShape, std::variant_size_v<FunctionCall>> VARIANTS = {{
-    {"ExecDbQuery", 2, {{{"sql", FieldKind::Text, true}, {"params", FieldKind::TextList, false}}}},
-    {"Version", 0, {}},
-    {"SetOverlayOpen", 1, {{{"open", FieldKind::Boolean, true}}}},
-    {"SetClipboardString", 1, {{{"data", FieldKind::Text, true, true}}}},
-    {"BeginOverlayWindowDrag", 0, {}},
-    {"SetOverlayMinimized", 1, {{{"minimized", FieldKind::Boolean, true}}}},
-    {"OpenConfiguration", 1, {{{"configuration", FieldKind::Text, true}}}},
-    {"StartFlashing", 0, {}},
-    {"StopFlashing", 0, {}},
-    {"SetEncryptedValue", 2, {{{"key", FieldKind::Text, true}, {"value", FieldKind::Text, true, true}}}},
-    {"GetEncryptedValue", 1, {{{"key", FieldKind::Text, true}}}},
-    {"Keepalive", 0, {}},
-}};
+const CallRow& row_of(size_t variant) { return CALLS[variant]; }
 
 std::optional<size_t> variant_of_wire_name(std::string_view name) {
-  for (size_t i = 0; i < FUNCTION_WIRE_NAMES.size(); ++i) {
-    if (FUNCTION_WIRE_NAMES[i] == name) return i;
+  for (size_t i = 0; i < CALLS.size(); ++i) {
+    if (CALLS[i].wire == name) return i;
   }
   return std::nullopt;
 }
@@ -57,17 +29,17 @@ std::string unknown_variant_message(std::string_view name) {
   std::string message = "unknown variant `";
   message += json_escaped(name);
   message += "`, expected one of ";
-  for (size_t i = 0; i < FUNCTION_WIRE_NAMES.size(); ++i) {
+  for (size_t i = 0; i < CALLS.size(); ++i) {
     if (i > 0) message += ", ";
     message += '`';
-    message += FUNCTION_WIRE_NAMES[i];
+    message += CALLS[i].wire;
     message += '`';
   }
   return message;
 }
 
 std::string args_description(size_t variant) {
-  return "struct variant FunctionCall::" + std::string(VARIANTS[variant].name);
+  return "struct variant FunctionCall::" + std::string(row_of(variant).name);
 }
 
 std::string_view expected_of(FieldKind kind) {
@@ -82,31 +54,40 @@ std::string_view expected_of(FieldKind kind) {
 using FieldValue = std::variant<std::string, bool, std::vector<std::string>>;
 using FieldSlots = std::array<std::optional<FieldValue>, 2>;
 
-FunctionCall build_call(size_t variant, FieldSlots& slots) {
-  const auto text = [&](size_t i) { return std::get<std::string>(std::move(*slots[i])); };
-  const auto boolean = [&](size_t i) { return std::get<bool>(*slots[i]); };
-  switch (variant) {
-    case 0:
-      return ExecDbQuery{text(0), slots[1] ? std::get<std::vector<std::string>>(std::move(*slots[1]))
-                                           : std::vector<std::string>{}};
-    case 1: return Version{};
-    case 2: return SetOverlayOpen{boolean(0)};
-    case 3: return SetClipboardString{text(0)};
-    case 4: return BeginOverlayWindowDrag{};
-    case 5: return SetOverlayMinimized{boolean(0)};
-    case 6: return OpenConfiguration{text(0)};
-    case 7: return StartFlashing{};
-    case 8: return StopFlashing{};
-    case 9: return SetEncryptedValue{text(0), text(1)};
-    case 10: return GetEncryptedValue{text(0)};
-    default: return Keepalive{};
+// A field's value as its struct holds it; an absent optional list is empty.
+template <FieldKind kind>
+auto take(std::optional<FieldValue>& slot) {
+  if constexpr (kind == FieldKind::Text) {
+    return std::get<std::string>(std::move(*slot));
+  } else if constexpr (kind == FieldKind::Boolean) {
+    return std::get<bool>(*slot);
+  } else {
+    return slot ? std::get<std::vector<std::string>>(std::move(*slot)) : std::vector<std::string>{};
   }
+}
+
+// The struct of the call in row `variant`, its fields taken in the row's order.
+template <size_t variant>
+FunctionCall build_call(FieldSlots& slots) {
+  using Call = std::variant_alternative_t<variant, FunctionCall>;
+  constexpr CallRow row = CALLS[variant];
+  static_assert(std::tuple_size_v<decltype(std::declval<const Call&>().fields())> == row.field_count);
+  return [&]<size_t... field>(std::index_sequence<field...>) {
+    return FunctionCall(std::in_place_index<variant>, Call{take<row.fields[field].kind>(slots[field])...});
+  }(std::make_index_sequence<row.field_count>{});
+}
+
+FunctionCall build_call(size_t variant, FieldSlots& slots) {
+  static constexpr auto builders = []<size_t... v>(std::index_sequence<v...>) {
+    return std::array<FunctionCall (*)(FieldSlots&), sizeof...(v)>{&build_call<v>...};
+  }(std::make_index_sequence<CALLS.size()>{});
+  return builders[variant](slots);
 }
 
 // Reads the value of "args" for a known variant.
 class ArgsSink : public JsonEventSink {
  public:
-  ArgsSink(std::string_view text, size_t variant) : text_(text), variant_(variant), shape_(VARIANTS[variant]) {}
+  ArgsSink(std::string_view text, size_t variant) : text_(text), variant_(variant), shape_(row_of(variant)) {}
 
   std::optional<FunctionCall> call;
 
@@ -195,7 +176,7 @@ class ArgsSink : public JsonEventSink {
 
   std::string_view text_;
   size_t variant_;
-  const VariantShape& shape_;
+  const CallRow& shape_;
   Mode mode_ = Mode::Start;
   FieldSlots slots_;
   size_t field_ = 0;
@@ -204,11 +185,12 @@ class ArgsSink : public JsonEventSink {
 
 // Reads the whole request. The value of "args" is only followed here and its place in the text
 // kept; once the variant is known as well, that part of the text is read by ArgsSink.
-class CallSink : public JsonEventSink {
+class CallSink : public CallReading {
  public:
   explicit CallSink(std::string_view text) : text_(text) {}
 
-  std::optional<FunctionCall> call;
+  std::optional<size_t> variant() const override { return variant_; }
+  bool args_begun() const override { return args_seen_; }
 
   std::optional<std::string> on_event(const JsonEvent& event) override {
     switch (mode_) {
@@ -234,7 +216,7 @@ class CallSink : public JsonEventSink {
       case Mode::NameObjectValue:
         if (event.kind != JsonEventKind::Null) {
           return fail("invalid type: " + describe_json_value(event) + ", expected null as the value of `" +
-                          std::string(FUNCTION_WIRE_NAMES[named_variant_]) + "` in the " +
+                          std::string(CALLS[named_variant_].wire) + "` in the " +
                           std::string(NAME_DESCRIPTION),
                       event);
         }
@@ -248,9 +230,11 @@ class CallSink : public JsonEventSink {
         }
         return name_known(named_variant_);
       case Mode::Args:
+        if (args_ && !args_error_) args_error_ = args_->on_event(event);
         if (tracker_.step(event)) {
           args_end_ = value_end(event);
           mode_ = Mode::Member;
+          if (args_) return args_done();
           return read_args();
         }
         return std::nullopt;
@@ -286,6 +270,9 @@ class CallSink : public JsonEventSink {
       args_begin_ = member_value_start(text_, event.offset);
       tracker_ = {};
       mode_ = Mode::Args;
+      // With the call known, its fields are read as they come; else the text is read again
+      // once it is.
+      if (variant_) args_.emplace(text_, *variant_);
     } else {
       tracker_ = {};
       mode_ = Mode::Skip;
@@ -311,6 +298,14 @@ class CallSink : public JsonEventSink {
     return read_args();
   }
 
+  // An error of the fields counts only once "args" has been read whole: a fault of the JSON
+  // inside it comes first, as it would for a value read after the call's name.
+  std::optional<std::string> args_done() {
+    if (args_error_) return std::move(args_error_);
+    call = std::move(args_->call);
+    return std::nullopt;
+  }
+
   // Runs once both the variant and the complete "args" value are known.
   std::optional<std::string> read_args() {
     if (!variant_ || !args_end_ || call) return std::nullopt;
@@ -328,10 +323,14 @@ class CallSink : public JsonEventSink {
   size_t named_variant_ = 0;
   size_t args_begin_ = 0;
   std::optional<size_t> args_end_;
+  std::optional<ArgsSink> args_;
+  std::optional<std::string> args_error_;
   JsonValueTracker tracker_;
 };
 
 }  // namespace
+
+std::unique_ptr<CallReading> call_reading(std::string_view text) { return std::make_unique<CallSink>(text); }
 
 std::expected<FunctionCall, std::string> read_function_call(std::string_view utf8_text) {
   CallSink sink(utf8_text);

@@ -96,8 +96,8 @@ int run_ui(bool silent) {
   if (silent) ensure_tool_window();
   else show_main_window();
 
-  if (MAIN_WINDOW) start_update_listener(*MAIN_WINDOW);
-  else if (TOOL_WINDOW) start_update_listener(TOOL_WINDOW->hwnd);
+  if (ui_state().main_window) start_update_listener(*ui_state().main_window);
+  else if (ui_state().tool_window) start_update_listener(ui_state().tool_window->hwnd);
   else log_error(kTarget, "No window handle found to start update listener.");
 
   MSG msg;

@@ -194,25 +194,31 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
     }
     inbox->frame_arrived.notify_one();
   };
+  // Hands a line to the owning thread; `also` runs under the inbox's lock.
+  const auto queue = [&](std::string_view line, const auto& also) {
+    bool wake;
+    {
+      std::lock_guard lock(inbox->mutex);
+      also();
+      wake = inbox->lines.empty();
+      inbox->lines.emplace_back(line);
+    }
+    if (wake) PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
+  };
   const auto deliver = [&](const rapidjson::Document& doc, std::string_view line) {
     if (doc.HasMember("event") && doc["event"] == "frame" && doc.HasMember("controller") &&
         doc["controller"].IsInt64() && doc.HasMember("jpeg") && doc["jpeg"].IsString()) {
       deliver_frame(doc["controller"].GetInt64(), doc["jpeg"]);
       return;
     }
-    bool wake;
     const bool source_changed = doc.HasMember("event") && doc["event"] == "sourceChanged" &&
                                 doc.HasMember("controller") && doc["controller"].IsInt64() &&
                                 doc.HasMember("source") && doc["source"].IsString();
-    {
-      std::lock_guard lock(inbox->mutex);
+    queue(line, [&] {
       if (source_changed)
         inbox->reported_sources[doc["controller"].GetInt64()].assign(doc["source"].GetString(),
                                                                      doc["source"].GetStringLength());
-      wake = inbox->lines.empty();
-      inbox->lines.emplace_back(line);
-    }
-    if (wake) PostMessageW(inbox->window, kWakeMessage, 0, static_cast<LPARAM>(inbox->serial));
+    });
   };
   while (true) {
     const int n = recv(s, chunk, sizeof chunk, 0);
@@ -221,9 +227,16 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
     buffer.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t nl; (nl = buffer.find('\n', scan_from)) != std::string::npos; scan_from = start = nl + 1) {
+      const std::string_view line(buffer.data() + start, nl - start);
+      // A page's message and a reply are read once, by the owning thread: the host writes
+      // "event" or "id" first, and only other events concern the reader.
+      if (line.starts_with(R"({"event":"message",)") || line.starts_with(R"({"id":)")) {
+        queue(line, [] {});
+        continue;
+      }
       rapidjson::Document doc;
-      doc.Parse<rapidjson::kParseIterativeFlag>(buffer.data() + start, nl - start);
-      if (!doc.HasParseError() && doc.IsObject()) deliver(doc, std::string_view(buffer.data() + start, nl - start));
+      doc.Parse<rapidjson::kParseIterativeFlag>(line.data(), line.size());
+      if (!doc.HasParseError() && doc.IsObject()) deliver(doc, line);
     }
     buffer.erase(0, start);
     // The room a long line needed (a page's 10 MB message) is not kept for the next ones.
@@ -469,7 +482,7 @@ void HostConnection::drain() {
       rapidjson::Document doc;
       doc.Parse<rapidjson::kParseIterativeFlag>(line->data(), line->size());
       line.reset();
-      if (doc.IsObject()) handle_line(doc);
+      if (!doc.HasParseError() && doc.IsObject()) handle_line(doc);
       continue;
     }
     show_frames();
@@ -564,20 +577,15 @@ void HostConnection::handle_event(const std::string& name, rapidjson::Document& 
   if (b == browsers_.end()) return;
   const auto browser = b->second.lock();
   if (!browser) return;
-  std::optional<std::wstring> text;
+  // A string arrives as UTF-8 and stays so: the handler reads it as UTF-8.
+  CoreWebView2WebMessageReceivedEventArgs::PostedText text;
   std::wstring json;
   if (doc.HasMember("string") && doc["string"].IsString()) {
-    text = member_text(doc, "string");
-  } else if (doc.HasMember("stringUtf16") ) {
-    text = units_from_hex(doc["stringUtf16"]);
-    if (!text) return;
-  }
-  if (text) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    const std::string utf8 = utf16_to_utf8_lossy(*text);
-    writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
-    json = utf8_to_utf16_lossy(std::string_view(buffer.GetString(), buffer.GetSize()));
+    text = utf8_lossy(std::string_view(doc["string"].GetString(), doc["string"].GetStringLength()));
+  } else if (doc.HasMember("stringUtf16")) {
+    auto units = units_from_hex(doc["stringUtf16"]);
+    if (!units) return;
+    text = std::move(*units);
   } else {
     json = member_text(doc, "json");
   }

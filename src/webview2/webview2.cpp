@@ -1,5 +1,8 @@
 #include "webview2/webview2.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "base/utf.h"
 #include "webview2/host_connection.h"
 #include "webview2/host_path.h"
@@ -332,16 +335,15 @@ HRESULT CoreWebView2::PostWebMessageAsString(const std::wstring& message) {
 
 HRESULT CoreWebView2::PostWebMessageAsStringToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
                                                        const std::wstring& message, PostCompletedHandler completed) {
-  // Unpaired surrogates cannot cross as JSON text; they become U+FFFD.
-  return PostWebMessageUtf8ToDocument(asked, utf16_to_utf8_lossy(message), std::move(completed));
+  return PostWebMessageAsUtf8ToDocument(asked, utf16_to_utf8_lossy(message), std::move(completed));
 }
 
-HRESULT CoreWebView2::PostWebMessageUtf8ToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
-                                                   std::string_view message, PostCompletedHandler completed) {
+HRESULT CoreWebView2::PostWebMessageAsUtf8ToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
+                                                     std::string_view message, PostCompletedHandler completed) {
   if (asked.document().empty()) return kDocumentGone;
   return connection_->request(HostRequest("postMessage")
                                   .field("controller", controller_id_)
-                                  .field("message", message)
+                                  .field("message", std::string(message))
                                   .field("document", asked.document()),
                               [completed](HostReply& r) {
                                 if (!completed) return;
@@ -370,16 +372,51 @@ HRESULT CoreWebView2Settings::get_UserAgent(std::wstring* user_agent) const {
   return S_OK;
 }
 
+CoreWebView2WebMessageReceivedEventArgs::CoreWebView2WebMessageReceivedEventArgs(std::wstring source, PostedText text,
+                                                                                 std::wstring json, std::string document)
+    : source_(std::move(source)), text_(std::move(text)), json_(std::move(json)), document_(std::move(document)) {
+  if (const auto* units = std::get_if<std::wstring>(&text_))
+    if (auto utf8 = utf16_to_utf8(*units)) utf8_ = std::move(*utf8);
+}
+
 HRESULT CoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString(std::wstring* message) const {
   if (!message) return E_POINTER;
-  if (!text_) return E_INVALIDARG;
-  *message = *text_;
+  if (const auto* utf8 = std::get_if<std::string>(&text_)) {
+    *message = utf8_to_utf16_lossy(*utf8);
+  } else if (const auto* units = std::get_if<std::wstring>(&text_)) {
+    *message = *units;
+  } else {
+    return E_INVALIDARG;
+  }
   return S_OK;
 }
 
+HRESULT CoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsUtf8(std::string_view* message) const {
+  if (!message) return E_POINTER;
+  if (const auto* utf8 = std::get_if<std::string>(&text_)) {
+    *message = *utf8;
+  } else if (std::holds_alternative<std::wstring>(text_)) {
+    if (!utf8_) return E_FAIL;
+    *message = *utf8_;
+  } else {
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+// A string message as JSON is made only when asked: the local API never asks.
 HRESULT CoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson(std::wstring* json) const {
   if (!json) return E_POINTER;
-  *json = json_;
+  if (std::holds_alternative<std::monostate>(text_)) {
+    *json = json_;
+    return S_OK;
+  }
+  const std::string utf8 = std::holds_alternative<std::string>(text_) ? std::get<std::string>(text_)
+                                                                       : utf16_to_utf8_lossy(std::get<std::wstring>(text_));
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+  *json = utf8_to_utf16_lossy(std::string_view(buffer.GetString(), buffer.GetSize()));
   return S_OK;
 }
 

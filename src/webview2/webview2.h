@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 class CoreWebView2Environment;
 class CoreWebView2Controller;
@@ -110,10 +111,9 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   // has gone gets nothing, and `completed` gets kDocumentGone.
   HRESULT PostWebMessageAsStringToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
                                            const std::wstring& message, PostCompletedHandler completed);
-  // The same for a message already in UTF-8 (valid UTF-8 expected), as the host carries it:
-  // a large reply then crosses without a UTF-16 copy and its conversion back.
-  HRESULT PostWebMessageUtf8ToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked, std::string_view message,
-                                       PostCompletedHandler completed);
+  // The same with the message as UTF-8, as it goes to the host.
+  HRESULT PostWebMessageAsUtf8ToDocument(const CoreWebView2WebMessageReceivedEventArgs& asked,
+                                         std::string_view message, PostCompletedHandler completed);
 
  private:
   friend struct HostConnection;
@@ -136,11 +136,16 @@ class CoreWebView2Settings {
 
 class CoreWebView2WebMessageReceivedEventArgs {
  public:
-  CoreWebView2WebMessageReceivedEventArgs(std::wstring source, std::optional<std::wstring> text, std::wstring json,
-                                          std::string document = {})
-      : source_(std::move(source)), text_(std::move(text)), json_(std::move(json)), document_(std::move(document)) {}
+  // The string the page posted, as valid UTF-8 or, when it was not well-formed UTF-16, as its
+  // code units; nothing for a message posted as JSON (`json` holds it then).
+  using PostedText = std::variant<std::monostate, std::string, std::wstring>;
+  CoreWebView2WebMessageReceivedEventArgs(std::wstring source, PostedText text, std::wstring json,
+                                          std::string document = {});
   // Fails with E_INVALIDARG when the page posted something other than a string.
   HRESULT TryGetWebMessageAsString(std::wstring* message) const;
+  // The same text as UTF-8, valid while the arguments live, without a copy; E_FAIL for a text
+  // that is not well-formed UTF-16.
+  HRESULT TryGetWebMessageAsUtf8(std::string_view* message) const;
   HRESULT get_WebMessageAsJson(std::wstring* json) const;
   // The address of the document that posted the message, as it was when it posted.
   HRESULT get_Source(std::wstring* uri) const;
@@ -149,7 +154,8 @@ class CoreWebView2WebMessageReceivedEventArgs {
 
  private:
   std::wstring source_;
-  std::optional<std::wstring> text_;
+  PostedText text_;
+  std::optional<std::string> utf8_;  // of a text given as code units, when they are well-formed
   std::wstring json_;
   std::string document_;
 };

@@ -40,17 +40,17 @@ void navigate(HWND window, const std::wstring& url) {
 
 TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
   std::uint64_t clock = 1'800'000'000'000ull;
-  set_clock_for_tests([&] { return clock; });
+  ui_state().clock = [&] { return clock; };
   const auto created = create_browser_window(true);
   ASSERT_TRUE(created.has_value());
   const HWND window = *created;
   ASSERT_TRUE(pump_messages_until([&] { return loads_of("/doctors") == 1 && source_of(window) == L"https://localhost/doctors"; }, 40000));
-  ASSERT_EQ(LAST_ACTIVITY.at(window), clock);
+  ASSERT_EQ(ui_state().last_activity.at(window), clock);
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0) << "the application icon, big and small";
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
 
   const auto idle_check = [&](std::uint64_t idle_ms) {
-    LAST_ACTIVITY[window] = clock - idle_ms;
+    ui_state().last_activity[window] = clock - idle_ms;
     check_inactivity(window);
   };
 
@@ -58,12 +58,12 @@ TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
   idle_check(300000);
   pump_for(1500);
   EXPECT_EQ(loads_of("/doctors"), 1u);
-  EXPECT_EQ(LAST_ACTIVITY.at(window), clock - 300000) << "no reload, no new activity";
+  EXPECT_EQ(ui_state().last_activity.at(window), clock - 300000) << "no reload, no new activity";
 
   // 300001 ms: reloaded in place, and the reload counts as activity.
   idle_check(300001);
   EXPECT_TRUE(pump_messages_until([&] { return loads_of("/doctors") == 2; }));
-  EXPECT_EQ(LAST_ACTIVITY.at(window), clock);
+  EXPECT_EQ(ui_state().last_activity.at(window), clock);
   EXPECT_EQ(source_of(window), L"https://localhost/doctors");
 
   // Query and fragment are not compared: reloaded where it is.
@@ -84,7 +84,7 @@ TEST(InactivityReload, ReloadsIdleWindowsAndSendsThemBackToTheirStartPage) {
   EXPECT_EQ(source_of(window), L"https://localhost/doctors");
 
   // A clock set back counts as idle.
-  LAST_ACTIVITY[window] = clock + 5000;
+  ui_state().last_activity[window] = clock + 5000;
   const size_t loads = loads_of("/doctors");
   check_inactivity(window);
   EXPECT_TRUE(pump_messages_until([&] { return loads_of("/doctors") == loads + 1; }));

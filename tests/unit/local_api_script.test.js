@@ -4,12 +4,11 @@
 const test = require("node:test");
 const assert = require("node:assert");
 const fs = require("node:fs");
-const path = require("node:path");
 const vm = require("node:vm");
 
-const SCRIPT = fs.readFileSync(
-  process.env.NORVANE_LOCAL_API_SCRIPT || path.join(__dirname, "..", "..", "resources", "local_api_script.js"),
-  "utf8");
+// The script as the client builds it (tests/tools/write_local_api_script writes it out).
+if (!process.env.NORVANE_LOCAL_API_SCRIPT) throw new Error("NORVANE_LOCAL_API_SCRIPT names no script file");
+const SCRIPT = fs.readFileSync(process.env.NORVANE_LOCAL_API_SCRIPT, "utf8");
 
 // A document: `window` is the global object, as in a browser.
 function newDocument({ webview = true, script = SCRIPT } = {}) {
