@@ -8,6 +8,7 @@
 #include <string>
 
 #include "function_call/function_call.h"
+#include "function_call/local_api_calls.h"
 #include "function_call/local_api_script.h"
 #include "function_call/reply.h"
 #include "sql_rows_of.h"
@@ -38,6 +39,14 @@ const std::string DEEP = nested_arrays(100000);
 const std::string HUGE_TEXT(10 * 1024 * 1024, 'x');
 const std::string HUGE_NUMBER = "1" + std::string(400, '0');
 
+// The one pass over a text reads exactly what each reader reads alone, errors included.
+void expect_one_pass_agrees(const std::string& text) {
+  const Request request = read_request(text);
+  EXPECT_EQ(request.call, read_function_call(text));
+  EXPECT_EQ(request.call_id, read_call_id(text));
+  EXPECT_EQ(request.log_text, message_text_for_log(text));
+}
+
 struct CallCase {
   const char* name;
   std::string text;
@@ -51,6 +60,8 @@ TEST_P(ReadsCall, AsTheCallItNames) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, GetParam().call);
 }
+
+TEST_P(ReadsCall, TheSameInOnePass) { expect_one_pass_agrees(GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadsCall,
@@ -147,6 +158,8 @@ const std::string ALL_NAMES =
     "`setOverlayMinimized`, `openConfiguration`, `startFlashing`, `stopFlashing`, `setEncryptedValue`, "
     "`getEncryptedValue`, `keepalive`";
 
+TEST_P(RefusesCall, TheSameInOnePass) { expect_one_pass_agrees(GetParam().text); }
+
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusesCall,
     testing::Values(
@@ -159,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"comment", R"({"function":"keepalive",/*x*/"args":{}})", "JSON syntax error"},
         RefusalCase{"single_quotes", R"({'function':'keepalive','args':{}})", "JSON syntax error"},
         RefusalCase{"unclosed", R"({"function":"keepalive","args":{})", "JSON syntax error"},
+        // A fault of the JSON inside "args" comes before a field of the wrong kind ahead of it.
+        RefusalCase{"syntax_after_a_wrong_field", R"({"function":"execDbQuery","args":{"sql":1,"params":[}})",
+                    "JSON syntax error"},
         RefusalCase{"byte_order_mark", "\xEF\xBB\xBF{\"function\":\"keepalive\",\"args\":{}}", "JSON syntax error"},
         RefusalCase{"nul_after_the_value", "{\"function\":\"keepalive\",\"args\":{}}\0x"s,
                     "NUL character in the text at line 1 column 35"},
@@ -286,6 +302,8 @@ TEST_P(ReadsCallId, AsTheNumberWritten) {
   EXPECT_EQ(read->call_id, GetParam().call_id);
 }
 
+TEST_P(ReadsCallId, TheSameInOnePass) { expect_one_pass_agrees(GetParam().text); }
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadsCallId,
     testing::Values(
@@ -310,6 +328,8 @@ TEST_P(RefusesCallId, WithAMessageNamingTheFault) {
   EXPECT_NE(read.error().find(GetParam().error_part), std::string::npos) << read.error();
   EXPECT_NE(read.error().find(" at line "), std::string::npos) << read.error();
 }
+
+TEST_P(RefusesCallId, TheSameInOnePass) { expect_one_pass_agrees(GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusesCallId,
@@ -338,6 +358,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"invalid_skipped_value", R"({"callId":1,"x":tru})", "JSON syntax error"},
         RefusalCase{"empty_text", "", "The document is empty"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Texts whose members come in an order that the one pass must follow with care.
+class OnePass : public testing::TestWithParam<std::string> {};
+
+TEST_P(OnePass, ReadsWhatEachReaderReadsAlone) { expect_one_pass_agrees(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OnePass,
+    testing::Values(
+        R"({"args":{"key":"k","value":"Secret-1"},"function":"setEncryptedValue","callId":1})",
+        R"({"callId":1,"args":{"data":"Secret-2"},"function":{"setClipboardString":null}})",
+        R"({"function":{"setEncryptedValue":null},"args":{"value":"Secret-3","key":"k"},"callId":2})",
+        R"({"function":"setEncryptedValue","args":{"value":"Secret-4","value":"again","key":"k"},"callId":2})",
+        R"({"function":"execDbQuery","args":{"sql":1,"params":[}, "callId":3})",
+        R"({"function":"execDbQuery","args":{"sql":1,"params":[]}, "callId":3)",
+        R"({"callId":1.5,"function":"keepalive","args":{}})",
+        R"({"callId":1,"callId":2,"function":"nope","args":{}})",
+        R"({"function":"keepalive","args":{}})",
+        R"({"function":"setClipboardString","args":{"data":"Secret-5"},"callId":4} x)",
+        R"({"function":"setClipboardString","args":{"data":"Secret-6","other":{"data":[1]}},"callId":4})",
+        R"([{"function":"keepalive","args":{},"callId":4}])"));
 
 struct ReplyCase {
   const char* name;

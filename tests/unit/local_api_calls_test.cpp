@@ -335,6 +335,10 @@ TEST_P(MessageLogText, LeavesOutTheSecretAndKeepsTheRest) {
   for (const auto& part : GetParam().kept) EXPECT_NE(logged.find(part), std::string::npos) << part << " in " << logged;
 }
 
+TEST_P(MessageLogText, TheOnePassLogsTheSameText) {
+  EXPECT_EQ(read_request(GetParam().text).log_text, message_text_for_log(GetParam().text));
+}
+
 // The handler logs the reading errors as well: they must not quote the secret either.
 TEST_P(MessageLogText, ReadingErrorsDoNotQuoteTheSecret) {
   const auto call = read_function_call(GetParam().text);
@@ -454,6 +458,8 @@ struct WholeCase {
 class MessageLoggedWhole : public testing::TestWithParam<WholeCase> {};
 
 TEST_P(MessageLoggedWhole, ByteForByte) { EXPECT_EQ(message_text_for_log(GetParam().text), GetParam().text); }
+
+TEST_P(MessageLoggedWhole, ByteForByteInTheOnePass) { EXPECT_EQ(read_request(GetParam().text).log_text, GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageLoggedWhole,
