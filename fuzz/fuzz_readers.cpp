@@ -75,9 +75,11 @@ int main(int argc, char** argv) {
         R"({"function":{"keepalive":null},"args":{"x":[1,{"y":null}]},"callId":9223372036854775807})",
         R"({"function":"setEncryptedValue","args":{"key":"k","value":"v"},"callId":1e3})"},
        [](const std::string& s) {
-         (void)read_function_call(s);
-         (void)read_call_id(s);
-         (void)message_text_for_log(s);
+         // The handler's one pass reads exactly what the three readers read alone.
+         const Request one = read_request(s);
+         if (one.call != read_function_call(s) || one.call_id != read_call_id(s) ||
+             one.log_text != message_text_for_log(s))
+           std::abort();
        }},
       {"ini",
        {"[norvane-win]\napp-data-directory = \"C:\\My Data\"\n", "; c\n[a]\nk: 'v' x\r\n[b] k=v\n", "\xEF\xBB\xBFk=v"},

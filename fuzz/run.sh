@@ -12,7 +12,7 @@ trap 'rm -rf "$out"' EXIT
 src=$root/src
 g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fwrapv \
   -I "$src" -I "$cache/sqlite" -o "$out/fuzz_readers" "$here/fuzz_readers.cpp" \
-  "$src/function_call/read_function_call.cpp" "$src/function_call/read_call_id.cpp" \
+  "$src/function_call/read_function_call.cpp" "$src/function_call/read_call_id.cpp" "$src/function_call/read_request.cpp" \
   "$src/function_call/json_events.cpp" "$src/function_call/json_text.cpp" \
   "$src/function_call/message_log_text.cpp" "$src/function_call/origin_check.cpp" \
   "$src/win_helpers/ini_reader.cpp" "$src/win_helpers/url_parts.cpp" "$src/hardware_protector/base64.cpp" \
