@@ -3,11 +3,17 @@
 // crash that still exited 0, an exit() inside a test) does not count as passed.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdio>
+#include <exception>
 
 #include "test_main.h"
 
 int main(int argc, char** argv) {
+  // An exception that nothing catches ends the program through abort(), which leaves no stack;
+  // raised as a crash instead, the rig's crash recorder writes where it was.
+  std::set_terminate([] { RaiseException(0xE0000001, EXCEPTION_NONCONTINUABLE, 0, nullptr); });
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   if (result == 0) {

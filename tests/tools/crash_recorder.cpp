@@ -25,7 +25,7 @@ namespace {
 
 constexpr DWORD kAttachWaitMs = 10000;  // for the attach breakpoint; the crashed thread waits meanwhile
 constexpr DWORD kExitWaitMs = 10000;    // for the process to end by its exception
-constexpr int kMaxFrames = 8;
+constexpr int kMaxFrames = 24;  // an exception that ended in terminate needs its dispatch frames and the throw beneath
 constexpr UINT kEndedByRecorder = 574;  // ERROR_UNHANDLED_EXCEPTION, which MinGW's headers lack
 constexpr SIZE_T kMaxEnvironment = 1 << 20;
 
