@@ -14,7 +14,7 @@
 
 #include "function_call/function_call.h"
 #include "function_call/local_api_calls.h"
-#include "hardware_protector/base64.h"
+#include "base/base64.h"
 #include "hardware_protector/hardware_key.h"
 #include "updater/exe_path_compare.h"
 #include "win_helpers/ini_reader.h"

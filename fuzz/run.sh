@@ -15,7 +15,7 @@ g++ -std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefin
   "$src/function_call/read_function_call.cpp" "$src/function_call/read_call_id.cpp" "$src/function_call/read_request.cpp" \
   "$src/function_call/json_events.cpp" "$src/function_call/json_text.cpp" \
   "$src/function_call/message_log_text.cpp" "$src/function_call/origin_check.cpp" \
-  "$src/win_helpers/ini_reader.cpp" "$src/win_helpers/url_parts.cpp" "$src/hardware_protector/base64.cpp" \
+  "$src/win_helpers/ini_reader.cpp" "$src/win_helpers/url_parts.cpp" "$src/base/base64.cpp" \
   "$src/updater/exe_path_compare.cpp" "$src/base/utf.cpp" "$src/hardware_protector/hardware_key_output.cpp"
 mkdir -p "$here/crashes"
 cd "$here"

@@ -6,29 +6,90 @@
 #include <memory>
 #include <utility>
 
-class unique_handle {
+// One owner for every kind of handle: Traits names the type, its empty value, which values
+// are owned (some calls report failure with a value other than the empty one) and the close.
+template <class Traits>
+class unique_resource {
  public:
-  unique_handle() = default;
-  explicit unique_handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  unique_handle(unique_handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  unique_handle& operator=(unique_handle&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.h_, nullptr));
+  using value_type = typename Traits::value_type;
+
+  unique_resource() = default;
+  explicit unique_resource(value_type v) : v_(Traits::owned(v) ? v : Traits::empty()) {}
+  unique_resource(unique_resource&& o) noexcept : v_(o.release()) {}
+  unique_resource& operator=(unique_resource&& o) noexcept {
+    if (this != &o) reset(o.release());
     return *this;
   }
-  unique_handle(const unique_handle&) = delete;
-  unique_handle& operator=(const unique_handle&) = delete;
-  ~unique_handle() { reset(); }
+  unique_resource(const unique_resource&) = delete;
+  unique_resource& operator=(const unique_resource&) = delete;
+  ~unique_resource() { reset(); }
 
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void reset(HANDLE h = nullptr) {
-    if (h_) CloseHandle(h_);
-    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+  value_type get() const { return v_; }
+  explicit operator bool() const { return Traits::owned(v_); }
+  value_type release() { return std::exchange(v_, Traits::empty()); }
+  void reset(value_type v = Traits::empty()) {
+    if (Traits::owned(v_)) Traits::close(v_);
+    v_ = Traits::owned(v) ? v : Traits::empty();
   }
 
  private:
-  HANDLE h_ = nullptr;
+  value_type v_ = Traits::empty();
+};
+
+// The plain case: empty is null, every other value is owned.
+template <class T, auto Close>
+struct null_empty_traits {
+  using value_type = T;
+  static T empty() { return nullptr; }
+  static bool owned(T v) { return v != nullptr; }
+  static void close(T v) { Close(v); }
+};
+
+// CreateFileW and a few others fail with INVALID_HANDLE_VALUE, the rest with null.
+struct kernel_handle_traits {
+  using value_type = HANDLE;
+  static HANDLE empty() { return nullptr; }
+  static bool owned(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+
+using unique_handle = unique_resource<kernel_handle_traits>;
+// Lambdas, not the functions: the address of an imported function is no constant.
+using unique_module = unique_resource<null_empty_traits<HMODULE, [](HMODULE m) { FreeLibrary(m); }>>;
+using unique_menu = unique_resource<null_empty_traits<HMENU, [](HMENU m) { DestroyMenu(m); }>>;
+using unique_icon = unique_resource<null_empty_traits<HICON, [](HICON i) { DestroyIcon(i); }>>;
+using unique_hglobal = unique_resource<null_empty_traits<HGLOBAL, [](HGLOBAL g) { GlobalFree(g); }>>;
+
+// The clipboard, open for one task; closed however the task ends.
+class clipboard_open {
+ public:
+  explicit clipboard_open(HWND owner) : open_(OpenClipboard(owner) != FALSE) {}
+  clipboard_open(const clipboard_open&) = delete;
+  clipboard_open& operator=(const clipboard_open&) = delete;
+  ~clipboard_open() {
+    if (open_) CloseClipboard();
+  }
+  explicit operator bool() const { return open_; }
+
+ private:
+  bool open_;
+};
+
+// A window's device context, released to that window.
+class window_dc {
+ public:
+  explicit window_dc(HWND window) : window_(window), dc_(GetDC(window)) {}
+  window_dc(const window_dc&) = delete;
+  window_dc& operator=(const window_dc&) = delete;
+  ~window_dc() {
+    if (dc_) ReleaseDC(window_, dc_);
+  }
+  HDC get() const { return dc_; }
+  explicit operator bool() const { return dc_ != nullptr; }
+
+ private:
+  HWND window_;
+  HDC dc_;
 };
 
 struct co_task_mem_free {
@@ -42,3 +103,9 @@ struct local_free {
 };
 template <class T>
 using local_mem = std::unique_ptr<T, local_free>;
+
+struct process_heap_free {
+  void operator()(void* p) const { HeapFree(GetProcessHeap(), 0, p); }
+};
+template <class T>
+using process_heap_mem = std::unique_ptr<T, process_heap_free>;

@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/settings.h"
-#include "base/system_error.h"
 #include "base/utf.h"
 #include "create_window/title_bar_color.h"
 #include "create_window/ui_state.h"
 #include "create_window/webview_setup.h"
+#include "system/system_error.h"
 #include "tray/tray.h"
 #include "win_helpers/message_box.h"
 #include "win_helpers/url_parts.h"
@@ -45,10 +46,8 @@ bool ensure_class(HINSTANCE module) {
 }
 
 int screen_dpi() {
-  HDC dc = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
-  ReleaseDC(nullptr, dc);
-  return dpi;
+  const window_dc screen(nullptr);
+  return GetDeviceCaps(screen.get(), LOGPIXELSX);
 }
 
 

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/settings.h"
-#include "create_window/webview_setup.h"
+#include "system/system_error.h"
 #include "function_call/local_api_calls.h"
 #include "webview2/webview2.h"
 

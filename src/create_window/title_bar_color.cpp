@@ -2,9 +2,10 @@
 
 #include <dwmapi.h>
 
+#include "system/ntdll_dll.h"
+
 namespace {
 
-using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
 constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR, newer than some SDK headers
 constexpr COLORREF kCaptionColor = 0x00505522;
 
@@ -19,8 +20,7 @@ bool is_windows10_1903_or_later(unsigned long major, unsigned long minor, unsign
 std::expected<void, TitleBarColorError> set_title_bar_color(HWND window) {
   if (!window) return std::unexpected(title_bar_color_errors::HwndWasNull{});
   OSVERSIONINFOW version{sizeof version};
-  const auto rtl_get_version = reinterpret_cast<RtlGetVersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  const auto rtl_get_version = ntdll::rtl_get_version();
   if (!rtl_get_version || rtl_get_version(&version) != 0 ||
       !is_windows10_1903_or_later(version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber))
     return std::unexpected(title_bar_color_errors::NotWindows10OrLater{});

@@ -6,16 +6,21 @@
 
 #include "base/log.h"
 #include "base/settings.h"
-#include "base/system_error.h"
 #include "base/utf.h"
 #include "create_window/ui_state.h"
 #include "create_window/web_message_handler.h"
 #include "function_call/local_api_script.h"
-#include "main/process_texts.h"
+#include "system/system_error.h"
 #include "win_helpers/app_data_dir.h"
 #include "win_helpers/message_box.h"
 
 namespace {
+
+// Set once by the entry point, before the first window; read on the UI thread only.
+std::string& client_version() {
+  static std::string version;
+  return version;
+}
 
 [[noreturn]] void fail_setup(const std::string& text) {
   show_error_message_box(text, "Error");
@@ -42,11 +47,11 @@ void on_controller_created(HWND window, bool is_main, HRESULT hr, std::shared_pt
   step(controller->get_CoreWebView2(&browser), "Getting the WebView2 browser");
   std::shared_ptr<CoreWebView2Settings> settings;
   step(browser->get_Settings(&settings), "Getting the WebView2 settings");
-  step(settings->put_UserAgent(user_agent_for(VERSION_STRING())), "Setting the user agent");
+  step(settings->put_UserAgent(user_agent_for(client_version())), "Setting the user agent");
   std::wstring user_agent;
   step(settings->get_UserAgent(&user_agent), "Reading the user agent");
   write_stdout_raw("User Agent: " + utf16_to_utf8_lossy(user_agent) + "\n");
-  const std::wstring script = utf8_to_utf16_lossy(injected_script(VERSION_STRING()));
+  const std::wstring script = utf8_to_utf16_lossy(injected_script(client_version()));
   step(browser->AddScriptToExecuteOnDocumentCreated(script, on_script_completed), "Adding the page script");
   step(browser->Navigate(start_page(is_main)), "Navigating to the start page");
   EventRegistrationToken token;
@@ -71,11 +76,7 @@ void on_environment_created(HWND window, bool is_main, HRESULT hr, std::shared_p
 
 }  // namespace
 
-std::string hresult_text(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return std::string("HRESULT ") + code + ": " + system_error_text(static_cast<DWORD>(hr));
-}
+void set_client_version(std::string version_string) { client_version() = std::move(version_string); }
 
 std::wstring start_page(bool is_main) {
   return std::wstring(L"https://") + SERVICE_HOST_W + (is_main ? L"/doctors" : L"/win-client-overlay");

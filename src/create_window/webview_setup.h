@@ -7,6 +7,9 @@
 
 #include "webview2/webview2.h"
 
+// The client's version text for the user agent and the page script; the entry point sets it
+// before the first window is made.
+void set_client_version(std::string version_string);
 // False after its own message box when the environment creation cannot start.
 bool start_webview_setup(HWND window, bool is_main);
 void force_reload(CoreWebView2& browser);
@@ -17,5 +20,3 @@ std::wstring start_page(bool is_main);
 
 // "NorvaneDesktopClient / " + the version text.
 std::wstring user_agent_for(const std::string& version_string);
-// "HRESULT 0x80070002: <the system's text>".
-std::string hresult_text(HRESULT hr);

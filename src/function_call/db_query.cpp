@@ -1,8 +1,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/sqlite_error_text.h"
+#include "base/utf.h"
 #include "function_call/local_api_calls.h"
-#include "hardware_protector/sqlite_error_text.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/base64.h"
+#include "base/sqlite_error_text.h"
 #include "base/utf.h"
 #include "base/white_space.h"
-#include "hardware_protector/base64.h"
-#include "hardware_protector/sqlite_error_text.h"
 
 // SQLite keeps the table statement in its schema, so its text stays exactly as first shipped.
 const std::string_view kEncryptedStorageTableSql =

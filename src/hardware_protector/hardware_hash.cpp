@@ -1,7 +1,6 @@
 #include "hardware_protector/hardware_hash.h"
 
 #include "hardware_protector/crypto.h"
-#include "main/roles.h"  // the entry point's declaration of compute_hardware_hash()
 
 namespace {
 

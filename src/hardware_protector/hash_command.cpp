@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
-#include "base/exe_path.h"
 #include "base/handles.h"
-#include "base/system_error.h"
+#include "system/exe_path.h"
+#include "system/process_runner.h"
+#include "system/system_error.h"
 
 namespace {
 
@@ -62,19 +63,15 @@ std::expected<HashCommandOutput, std::string> run_hardware_hash_command(const st
                                      OPEN_EXISTING, 0, nullptr));
   if (!no_input) return failed(last_error_text());
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = no_input.get();
-  startup.hStdOutput = out->write.get();
-  startup.hStdError = err->write.get();
   // A Windows path holds no double quote and an executable's path does not end in a backslash,
   // so plain quotes keep blanks in it from splitting the program name.
-  std::wstring command = L"\"" + exe + L"\" hardware-hash";
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
-    return failed(last_error_text());
-  unique_handle process(info.hProcess), thread(info.hThread);
+  ProcessLaunch launch{exe, L"\"" + exe + L"\" hardware-hash"};
+  launch.std_input = no_input.get();
+  launch.std_output = out->write.get();
+  launch.std_error = err->write.get();
+  auto started = start_process(launch);
+  if (!started) return failed(started.error());
+  const unique_handle& process = started->process;
   // Only the child holds the write ends now.
   out->write.reset();
   err->write.reset();
@@ -100,10 +97,9 @@ std::expected<HashCommandOutput, std::string> run_hardware_hash_command(const st
     if (waited == WAIT_OBJECT_0) ended = true;  // one more round takes what it wrote last
     else if (waited != WAIT_TIMEOUT) return failed(last_error_text());
   }
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return failed(last_error_text());
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return failed(last_error_text());
-  return HashCommandOutput{static_cast<std::int32_t>(code), std::move(streams[0].data), std::move(streams[1].data)};
+  const auto code = wait_for_exit_code(process.get());
+  if (!code) return failed(code.error());
+  return HashCommandOutput{static_cast<std::int32_t>(*code), std::move(streams[0].data), std::move(streams[1].data)};
 }
 
 std::expected<HashCommandOutput, std::string> run_own_hardware_hash_command() {

@@ -6,22 +6,13 @@
 
 #include "base/com_ptr.h"
 #include "base/utf.h"
+#include "system/system_error.h"
 
 namespace {
 
 std::string hresult_error(const char* call, HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  std::string text = std::string(call) + " failed with HRESULT " + code;
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-    message.pop_back();
-  if (!message.empty()) text += ": " + utf16_to_utf8_lossy(message);
+  std::string text = std::string(call) + " failed with HRESULT " + hresult_hex(hr);
+  if (const std::string message = system_message(static_cast<DWORD>(hr)); !message.empty()) text += ": " + message;
   return text;
 }
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "base/system_error.h"
 #include "base/utf.h"
+#include "system/system_error.h"
 
 struct HttpSession {
   HINTERNET handle = nullptr;
@@ -101,13 +101,7 @@ std::expected<std::string, std::string> receive_body(HttpExchange& x) {
 
 std::string winhttp_error_text(unsigned long code) {
   if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return system_error_text(code);
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) message.pop_back();
-  std::string text = utf16_to_utf8_lossy(message);
+  std::string text = system_message(code, GetModuleHandleW(L"winhttp.dll"));
   if (text.empty()) {
     // Wine's winhttp.dll has no message table; these are the failures a download meets.
     switch (code) {

@@ -4,11 +4,9 @@
 // after windows.h, which it needs
 #include <sddl.h>
 
-#include <memory>
 #include <vector>
 
-#include "base/handles.h"
-#include "base/system_error.h"
+#include "system/system_error.h"
 
 namespace {
 
@@ -22,8 +20,6 @@ bool is_administrator() {
 }
 
 }  // namespace
-
-void LocalFreeDeleter::operator()(void* p) const { LocalFree(p); }
 
 std::wstring admin_only_folder_sddl(const std::optional<std::wstring>& own_user_sid) {
   // P: protected, nothing inherited; OICI: files and folders inside get the same entries.
@@ -45,7 +41,7 @@ std::expected<std::optional<std::wstring>, std::string> user_sid_needing_own_acc
   if (IsWellKnownSid(user, WinLocalSystemSid) || is_administrator()) return std::optional<std::wstring>();
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(user, &text)) return std::unexpected(last_error_text());
-  std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
+  const local_mem<wchar_t> owned(text);
   return std::optional<std::wstring>(std::wstring(text));
 }
 

@@ -3,9 +3,10 @@
 // the system and the administrators may put a file beside it (a planted DLL would load with
 // those rights), and it inherits nothing from its parent, where any user may create files.
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "base/handles.h"
 
 // The folder's security: full control for the local system account and the administrators,
 // inherited by what it holds, nothing from the parent. `own_user_sid` is added with full control
@@ -13,10 +14,7 @@
 // user could change the folder's security as its owner anyway.
 std::wstring admin_only_folder_sddl(const std::optional<std::wstring>& own_user_sid);
 
-struct LocalFreeDeleter {
-  void operator()(void* p) const;
-};
-using LocalSecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+using LocalSecurityDescriptor = local_mem<void>;
 
 // That security as the system reads it from the text; the error is the system's error text.
 std::expected<LocalSecurityDescriptor, std::string> admin_only_folder_security(

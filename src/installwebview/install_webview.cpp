@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "base/file_io.h"
 #include "base/handles.h"
 #include "base/log.h"
-#include "base/system_error.h"
-#include "base/temp_dir.h"
 #include "base/utf.h"
 #include "base/uuid.h"
 #include "installwebview/admin_only_folder.h"
-#include "updater/update_command_texts.h"
+#include "system/file_io.h"
+#include "system/signature_check.h"
+#include "system/system_error.h"
+#include "system/temp_dir.h"
 #include "win_helpers/webview2_runtime.h"
 
 const std::string_view WEBVIEW2_BOOTSTRAPPER_URL = NORVANE_WEBVIEW2_BOOTSTRAPPER_URL;
@@ -74,12 +74,12 @@ WebviewInstallSystem real_webview_install_system() {
   WebviewInstallSystem sys;
   sys.runtime_installed = webview2_runtime_installed;
   sys.verify_signature = [](const std::wstring& path, HANDLE file) -> std::expected<void, std::string> {
-    if (auto checked = real_updater_system().verify_signature(path, file); !checked)
+    if (auto checked = ::verify_signature(path, file); !checked)
       return std::unexpected(checked.error().outermost());
     return {};
   };
   sys.run_and_wait = [](const ProcessLaunch& launch) -> std::expected<void, std::string> {
-    if (auto ran = real_updater_system().run_and_wait(launch); !ran) return std::unexpected(ran.error());
+    if (auto ran = ::run_and_wait(launch); !ran) return std::unexpected(ran.error());
     return {};
   };
   sys.temp_dir = system_temp_dir;

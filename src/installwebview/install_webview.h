@@ -12,7 +12,7 @@
 
 #include "base/context_error.h"
 #include "http_client/http_client.h"
-#include "updater/updater_system.h"
+#include "system/process_runner.h"
 
 // The vendor's public download link of the runtime's bootstrapper, fixed when the program is built.
 extern const std::string_view WEBVIEW2_BOOTSTRAPPER_URL;

@@ -6,8 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/utf.h"
+#include "hardware_protector/hardware_hash.h"
 #include "main/cli.h"
 #include "main/roles.h"
 #include "updater/update_guard.h"
@@ -20,16 +22,15 @@ constexpr std::string_view kTarget = "desktop_client";
 // Words after the program's path, split by the system's rules for quotes and backslashes.
 std::variant<std::vector<std::string>, CliExit> command_words() {
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  const local_mem<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv) return CliExit{2, "", "error: the command line cannot be read\n"};
   std::vector<std::string> words;
   std::optional<CliExit> bad;
   for (int i = 1; i < count && !bad; ++i) {
-    auto word = utf16_to_utf8(argv[i]);
+    auto word = utf16_to_utf8(argv.get()[i]);
     if (word) words.push_back(std::move(*word));
     else bad = CliExit{2, "", "error: argument " + std::to_string(i) + " is not valid Unicode: " + word.error() + "\n"};
   }
-  LocalFree(argv);
   if (bad) return *bad;
   return words;
 }

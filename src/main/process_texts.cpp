@@ -1,9 +1,9 @@
 #include "main/process_texts.h"
 
-#include "base/exe_path.h"
 #include "base/log.h"
 #include "base/utf.h"
 #include "main/build_id.h"
+#include "system/exe_path.h"
 
 extern const char BUILD_STAMP[];  // written by the build
 

@@ -1,13 +1,9 @@
 #pragma once
 // The operations the entry point dispatches to, one per role of the program.
-#include <array>
-#include <cstdint>
 #include <expected>
 #include <string>
 
 #include "base/context_error.h"
-
-using HardwareHash = std::array<std::uint8_t, 32>;
 
 // The user-interface path; returns the process's exit code.
 int run_ui(bool silent);
@@ -16,4 +12,3 @@ std::expected<void, std::string> uninstall_upgrade_task();  // error: the task e
 ContextResult<void> run_update();
 ContextResult<void> do_update_background_task(const std::string& msi_path, const std::string& original_exe_path);
 ContextResult<void> install_webview();
-std::expected<HardwareHash, std::string> compute_hardware_hash();

@@ -6,16 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "base/handles.h"
 #include "base/log.h"
+#include "base/sqlite_error_text.h"
 #include "base/utf.h"
 #include "create_window/browser_window.h"
 #include "create_window/ui_state.h"
+#include "create_window/webview_setup.h"
+#include "main/process_texts.h"
 #include "main/roles.h"
+#include "system/user32_dll.h"
 #include "tray/tray.h"
 #include "updater/update_listener.h"
 #include "win_helpers/app_data_dir.h"
 #include "win_helpers/message_box.h"
-#include "hardware_protector/sqlite_error_text.h"
 #include "win_helpers/webview2_runtime.h"
 
 namespace {
@@ -25,22 +29,17 @@ constexpr const wchar_t* kMutexName = L"9255F0D0-D3FB-4562-8758-AEAACC1502A9";
 
 enum class Instance { First, Other, NoMutex };
 
-Instance ensure_single_instance(HANDLE* mutex) {
-  *mutex = CreateMutexW(nullptr, FALSE, kMutexName);
-  if (!*mutex) return Instance::NoMutex;
+Instance ensure_single_instance(unique_handle& mutex) {
+  mutex.reset(CreateMutexW(nullptr, FALSE, kMutexName));
+  if (!mutex) return Instance::NoMutex;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return Instance::First;
   if (HWND running = FindWindowW(BROWSER_WINDOW_CLASS, nullptr)) PostMessageW(running, WM_SHOW_WINDOW, 0, 0);
-  CloseHandle(*mutex);
-  *mutex = nullptr;
+  mutex.reset();
   return Instance::Other;
 }
 
 void set_dpi_awareness() {
-  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  HMODULE user32 = LoadLibraryA("user32.dll");
-  const auto set_context = reinterpret_cast<SetContext>(
-      reinterpret_cast<void*>(user32 ? GetProcAddress(user32, "SetThreadDpiAwarenessContext") : nullptr));
-  if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  if (const auto set_context = user32::set_thread_dpi_awareness_context()) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   else SetProcessDPIAware();
 }
 
@@ -54,19 +53,17 @@ std::expected<SharedDb, std::string> open_database() {
   if (path->find('\0') != std::string::npos || !utf8_to_utf16(*path)) return fail("failed to process a path");
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    const std::string why = sqlite_error_text(raw, rc);
-    sqlite3_close(raw);
-    return fail(why);
-  }
-  return SharedDb(raw, sqlite3_close);
+  SharedDb db(raw, sqlite3_close);  // owned even when the open failed, as SQLite asks
+  if (rc != SQLITE_OK) return fail(sqlite_error_text(raw, rc));
+  return db;
 }
 
 }  // namespace
 
 int run_ui(bool silent) {
-  HANDLE mutex = nullptr;
-  switch (ensure_single_instance(&mutex)) {
+  // Held, never closed: the mutex marks this process as the running instance until it ends.
+  static unique_handle mutex;
+  switch (ensure_single_instance(mutex)) {
     case Instance::NoMutex:
       return 0;
     case Instance::Other:
@@ -76,6 +73,7 @@ int run_ui(bool silent) {
       break;  // the handle stays open for the life of the process
   }
   ensure_webview2_runtime();
+  set_client_version(VERSION_STRING());
   set_dpi_awareness();
   set_tray_show_main_window(show_main_window);
   HWND tray = create_tray_icon();
@@ -107,7 +105,6 @@ int run_ui(bool silent) {
   }
 
   remove_tray_icon(tray);
-  if (const auto icon = load_tray_icon()) DestroyIcon(*icon);
   db->reset();
   return 0;
 }

@@ -2,10 +2,9 @@
 
 #include <oleauto.h>
 
-#include <cstdio>
-
 #include "base/com_ptr.h"
 #include "base/utf.h"
+#include "system/system_error.h"
 #include "task_schedule_install/restricted_error_info.h"
 
 namespace {
@@ -19,16 +18,6 @@ struct bstr_out {
   ~bstr_out() { SysFreeString(value); }
   std::string text() const { return value ? utf16_to_utf8_lossy({value, SysStringLen(value)}) : std::string(); }
 };
-
-std::string system_message(HRESULT hr) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n && buffer ? utf16_to_utf8_lossy({buffer, n}) : std::string();
-  if (buffer) LocalFree(buffer);
-  return text;
-}
 
 void trim_trailing_white_space(std::string& text) {
   while (!text.empty() && ((text.back() >= 9 && text.back() <= 13) || text.back() == ' ')) text.pop_back();
@@ -50,19 +39,13 @@ ComError com_error(HRESULT hr) {
   return error;
 }
 
-std::string hresult_hex(HRESULT hr) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 std::string com_error_text(const ComError& error) {
   std::string message;
   if (error.restricted && error.restricted->error == error.hresult)
     message = error.restricted->restricted_description.empty() ? error.restricted->description
                                                               : error.restricted->restricted_description;
   else
-    message = system_message(error.hresult);
+    message = system_message(static_cast<DWORD>(error.hresult));
   trim_trailing_white_space(message);
   const std::string hex = hresult_hex(error.hresult);
   return message.empty() ? hex : message + " (" + hex + ")";

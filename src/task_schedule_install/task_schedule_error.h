@@ -35,9 +35,6 @@ ComError com_error(HRESULT hr);
 // A call that reported success but delivered no interface.
 inline ComError missing_interface_error() { return ComError{0, std::nullopt}; }
 
-// "0x" and the 32 bits as eight upper-case hexadecimal digits.
-std::string hresult_hex(HRESULT hr);
-
 // The message (restricted description when it reports the same HRESULT, else the system's
 // text), trailing blanks and control white space removed, then " (0x........)"; the
 // HRESULT alone when there is no message.

@@ -5,11 +5,10 @@
 
 #include <cstdio>
 #include <initializer_list>
-#include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "base/com_ptr.h"
+#include "system/xmllite_dll.h"
 
 namespace {
 
@@ -18,14 +17,6 @@ std::string two_digit_time(unsigned hour, unsigned minute, unsigned second) {
   std::snprintf(text, sizeof text, "%02u:%02u:%02u", hour % 100, minute % 100, second % 100);
   return text;
 }
-
-// xmllite.dll has no import library in MinGW, so its one entry point is looked up at run time.
-using CreateXmlReaderFn = HRESULT(WINAPI*)(REFIID riid, void** reader, IMalloc* malloc);
-
-struct module_free {
-  void operator()(HMODULE m) const { FreeLibrary(m); }
-};
-using unique_module = std::unique_ptr<std::remove_pointer_t<HMODULE>, module_free>;
 
 }  // namespace
 
@@ -90,18 +81,15 @@ std::string build_task_xml(const TaskTexts& texts, std::string_view start_bounda
 }
 
 TaskResult<void> validate_task_xml(std::string_view document) {
-  const unique_module xmllite(LoadLibraryW(L"xmllite.dll"));
-  if (!xmllite) return std::unexpected(ComError{HRESULT_FROM_WIN32(GetLastError()), std::nullopt});
-  const auto create = reinterpret_cast<CreateXmlReaderFn>(
-      reinterpret_cast<void*>(GetProcAddress(xmllite.get(), "CreateXmlReader")));
-  if (!create) return std::unexpected(ComError{HRESULT_FROM_WIN32(GetLastError()), std::nullopt});
+  const auto xmllite = xmllite::load();
+  if (!xmllite) return std::unexpected(ComError{xmllite.error(), std::nullopt});
 
   // Declared after the module: both are released before the library is unloaded.
   com_ptr<IStream> input;
   *input.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(document.data()), static_cast<UINT>(document.size()));
   if (!input) return std::unexpected(ComError{E_OUTOFMEMORY, std::nullopt});
   com_ptr<IXmlReader> reader;
-  const HRESULT hr = create(__uuidof(IXmlReader), reader.put_void(), nullptr);
+  const HRESULT hr = xmllite->create_xml_reader(__uuidof(IXmlReader), reader.put_void(), nullptr);
   if (FAILED(hr)) return std::unexpected(com_error(hr));
   if (!reader) return std::unexpected(missing_interface_error());
 

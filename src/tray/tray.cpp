@@ -5,17 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_io.h"
 #include "base/handles.h"
 #include "base/log.h"
-#include "base/temp_dir.h"
 #include "base/uuid.h"
+#include "system/file_io.h"
+#include "system/temp_dir.h"
 
 extern const std::string_view APP_ICON;  // resources/app.ico
 
 namespace {
 
-thread_local std::optional<HICON> TRAY_ICON;
+thread_local unique_icon TRAY_ICON;  // destroyed when its thread ends
 thread_local void (*t_show_main_window)() = nullptr;
 
 NOTIFYICONDATAW icon_data(HWND tray_window) {
@@ -27,14 +27,13 @@ NOTIFYICONDATAW icon_data(HWND tray_window) {
 }
 
 void show_quit_menu(HWND window) {
-  HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING, QUIT_MENU_ITEM_ID, L"Norvane beenden");
+  const unique_menu menu(CreatePopupMenu());
+  AppendMenuW(menu.get(), MF_STRING, QUIT_MENU_ITEM_ID, L"Norvane beenden");
   POINT at{};
   GetCursorPos(&at);
   SetForegroundWindow(window);
-  const BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, window, nullptr);
+  const BOOL chosen = TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, window, nullptr);
   if (chosen == static_cast<BOOL>(QUIT_MENU_ITEM_ID)) PostQuitMessage(0);
-  DestroyMenu(menu);
 }
 
 
@@ -87,7 +86,7 @@ LRESULT CALLBACK tray_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
 }
 
 std::optional<HICON> load_tray_icon() {
-  if (TRAY_ICON) return TRAY_ICON;
+  if (TRAY_ICON) return TRAY_ICON.get();
   const auto temp = system_temp_dir();
   const std::wstring path = (temp ? *temp : std::wstring()) + new_uuid_v4_text() + L".ico";
   {
@@ -108,6 +107,6 @@ std::optional<HICON> load_tray_icon() {
     write_stderr_raw("Failed to load icon from temp file\n");
     return std::nullopt;
   }
-  TRAY_ICON = static_cast<HICON>(image);
-  return TRAY_ICON;
+  TRAY_ICON.reset(static_cast<HICON>(image));
+  return TRAY_ICON.get();
 }

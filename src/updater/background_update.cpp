@@ -1,10 +1,11 @@
 #include "updater/background_update.h"
 
-#include "base/exe_path.h"
 #include "base/handles.h"
 #include "base/log.h"
-#include "base/system_error.h"
 #include "base/utf.h"
+#include "system/exe_path.h"
+#include "system/process_runner.h"
+#include "system/system_error.h"
 #include "updater/exe_path_compare.h"
 #include "updater/update_command_texts.h"
 #include "updater/update_lock.h"

@@ -1,5 +1,7 @@
 #include "updater/update_command_texts.h"
 
+#include "system/process_runner.h"
+
 std::wstring restarter_command() {
   return L"title " + std::wstring(RESTARTER_TITLE) + L" & FOR /L %i IN () DO (IF EXIST " + L"updater.lock" +
          L" (timeout /t 1 >nul) ELSE (\"!" + std::wstring(RESTARTER_PROGRAM_VARIABLE) + L"!\" & exit /B))";
@@ -9,25 +11,6 @@ std::wstring updater_deletion_command() { return L"timeout /t 3 >nul & del " + s
 
 std::wstring cmd_command_line(std::wstring_view cmd_path, std::wstring_view command_switch, std::wstring_view text) {
   return quote_command_argument(cmd_path) + L" " + std::wstring(command_switch) + L" \"" + std::wstring(text) + L"\"";
-}
-
-std::wstring quote_command_argument(std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count only before a quote: double them there and escape the quote.
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');  // before the closing quote
-  out += L'"';
-  return out;
 }
 
 std::wstring msiexec_command_line(std::wstring_view msiexec_path, std::wstring_view msi_path) {

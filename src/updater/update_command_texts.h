@@ -24,8 +24,5 @@ std::wstring updater_deletion_command();
 // quotes and runs the rest unchanged, so the text itself is not escaped).
 std::wstring cmd_command_line(std::wstring_view cmd_path, std::wstring_view command_switch, std::wstring_view text);
 
-// One argument quoted by the rules CommandLineToArgvW undoes.
-std::wstring quote_command_argument(std::wstring_view arg);
-
 // msiexec installing the package silently, without a restart.
 std::wstring msiexec_command_line(std::wstring_view msiexec_path, std::wstring_view msi_path);

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "base/exe_path.h"
 #include "base/log.h"
+#include "system/exe_path.h"
 #include "updater/update_lock.h"
 
 bool is_update_running() {

@@ -3,9 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "base/exe_path.h"
 #include "base/log.h"
 #include "base/utf.h"
+#include "system/exe_path.h"
+#include "system/process_runner.h"
 #include "updater/update_command_texts.h"
 #include "updater/update_lock.h"
 

@@ -5,13 +5,14 @@
 
 #include <algorithm>
 
-#include "base/file_io.h"
-#include "base/exe_path.h"
 #include "base/handles.h"
 #include "base/log.h"
-#include "base/system_error.h"
 #include "base/utf.h"
 #include "http_client/reason_phrase.h"
+#include "system/exe_path.h"
+#include "system/file_io.h"
+#include "system/process_runner.h"
+#include "system/system_error.h"
 #include "updater/update_command_texts.h"
 #include "win_helpers/quoted_form.h"
 
@@ -77,8 +78,8 @@ std::optional<std::string> current_user_proxy_text() {
   if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
   std::optional<std::string> text;
   if (config.lpszProxy) text = utf16_to_utf8_lossy(config.lpszProxy);
-  for (wchar_t* s : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})
-    if (s) GlobalFree(s);
+  const unique_hglobal owned[] = {unique_hglobal(config.lpszAutoConfigUrl), unique_hglobal(config.lpszProxy),
+                                  unique_hglobal(config.lpszProxyBypass)};
   return text;
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/context_error.h"
-#include "base/temp_dir.h"
 #include "base/uuid.h"
 #include "http_client/http_client.h"
+#include "system/temp_dir.h"
 #include "updater/updater_system.h"
 
 inline constexpr std::string_view UPDATE_PATH = "/api/desktop-client/v1/update.msi";

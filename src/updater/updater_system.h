@@ -7,22 +7,10 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/context_error.h"
-
-struct ProcessLaunch {
-  std::wstring program;       // full path
-  std::wstring command_line;  // the whole line, program included
-  std::wstring working_dir;   // empty: the caller's
-  DWORD creation_flags = 0;
-  // Set for the child on top of the caller's environment (names compared without letter case).
-  std::vector<std::pair<std::wstring, std::wstring>> environment;
-};
-
-// The caller's environment block with `changes` set in it, sorted by name as the system keeps it.
-std::wstring environment_block_with(const std::vector<std::pair<std::wstring, std::wstring>>& changes);
+#include "system/process_runner.h"
 
 struct ProcessEntry {
   DWORD pid = 0;
@@ -50,7 +38,3 @@ class UpdaterSystem {
 };
 
 UpdaterSystem& real_updater_system();
-
-// A program of the system directory by its full path, so nothing in the working directory
-// (the program's own directory) can stand in for it.
-std::wstring system_program_path(const wchar_t* file_name);

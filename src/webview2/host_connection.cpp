@@ -13,9 +13,9 @@
 #include <optional>
 #include <set>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "base/utf.h"
-#include "hardware_protector/base64.h"
 #include "webview2/frame_decoder.h"
 #include "webview2/webview2.h"
 
@@ -270,20 +270,19 @@ std::expected<HostAddress, HRESULT> host_address_from_environment() {
   return a;
 }
 
-std::expected<SOCKET, HRESULT> open_host_socket(const HostAddress& address, DWORD timeout_ms) {
+std::expected<unique_socket, HRESULT> open_host_socket(const HostAddress& address, DWORD timeout_ms) {
   start_winsock();
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(address.port);
   if (inet_pton(AF_INET, address.host.c_str(), &sa.sin_addr) != 1) return std::unexpected(HRESULT_FROM_WIN32(WSAEINVAL));
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return std::unexpected(last_socket_error());
+  unique_socket owned(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!owned) return std::unexpected(last_socket_error());
+  const SOCKET s = owned.get();
   u_long nonblocking = 1;
   ioctlsocket(s, FIONBIO, &nonblocking);
   if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
-    const HRESULT hr = last_socket_error();
-    closesocket(s);
-    return std::unexpected(hr);
+    return std::unexpected(last_socket_error());
   }
   fd_set writable, failed;
   FD_ZERO(&writable);
@@ -295,14 +294,13 @@ std::expected<SOCKET, HRESULT> open_host_socket(const HostAddress& address, DWOR
   int len = sizeof so_error;
   if (select(0, nullptr, &writable, &failed, &tv) != 1 || FD_ISSET(s, &failed) ||
       getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len) != 0 || so_error != 0) {
-    closesocket(s);
     return std::unexpected(HRESULT_FROM_WIN32(so_error ? so_error : WSAETIMEDOUT));
   }
   nonblocking = 0;
   ioctlsocket(s, FIONBIO, &nonblocking);
   BOOL nodelay = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay), sizeof nodelay);
-  return s;
+  return owned;
 }
 
 std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::string& line, DWORD timeout_ms) {
@@ -385,12 +383,13 @@ std::string HostRequest::line_with_id(const std::string& id) const {
 std::string HostRequest::line(long long id) const { return line_with_id(std::to_string(id)); }
 std::string HostRequest::line_without_id() const { return line_with_id("null"); }
 
-HostConnection::HostConnection(SOCKET s, std::string token, std::string name)
-    : socket_(s), token_(std::move(token)), name_(std::move(name)) {}
+HostConnection::HostConnection(unique_socket s, std::string token, std::string name)
+    : socket_(std::move(s)), token_(std::move(token)), name_(std::move(name)) {}
 
 HostConnection::~HostConnection() {
-  shutdown(socket_, SD_BOTH);
-  closesocket(socket_);
+  // Closed before the joins: that ends the reader's blocking receive.
+  shutdown(socket_.get(), SD_BOTH);
+  socket_.reset();
   if (reader_.joinable()) reader_.join();
   if (decoder_.joinable()) decoder_.join();
   // Nothing of the thread's dispatcher is touched here: a connection held by another of the
@@ -402,10 +401,10 @@ void HostConnection::start() {
   inbox_ = std::make_shared<Inbox>();
   inbox_->window = dispatcher_window();
   inbox_->serial = serial_;
-  inbox_->socket = socket_;
+  inbox_->socket = socket_.get();
   std::erase_if(t_dispatcher.connections, [](const auto& entry) { return entry.second.expired(); });
   t_dispatcher.connections[serial_] = weak_from_this();
-  reader_ = std::thread(reader_loop, socket_, inbox_);
+  reader_ = std::thread(reader_loop, socket_.get(), inbox_);
   decoder_ = std::thread(decoder_loop, inbox_);
 }
 
@@ -415,7 +414,7 @@ HRESULT HostConnection::request(const HostRequest& request, std::function<void(H
   bool sent;
   {
     std::lock_guard lock(inbox_->send_mutex);
-    sent = send_all(socket_, request.line(id));
+    sent = send_all(socket_.get(), request.line(id));
   }
   if (!sent) {
     alive_ = false;  // what waits fails once the reader has seen the end, never inside this call

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_socket.h"
+
 class CoreWebView2;
 struct DecodedFrame;
 
@@ -37,7 +39,7 @@ struct HostAddress {
 std::expected<HostAddress, HRESULT> host_address_from_environment();
 
 // A connected socket (TCP_NODELAY), or the failure; waits at most timeout_ms for the connect.
-std::expected<SOCKET, HRESULT> open_host_socket(const HostAddress& address, DWORD timeout_ms);
+std::expected<unique_socket, HRESULT> open_host_socket(const HostAddress& address, DWORD timeout_ms);
 
 // One request and its reply on the calling thread, without the dispatcher (version query).
 std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::string& line, DWORD timeout_ms);
@@ -65,7 +67,7 @@ struct Inbox;
 
 struct HostConnection : std::enable_shared_from_this<HostConnection> {
   // `name` says which host this is, in the one error line written when it is lost.
-  HostConnection(SOCKET s, std::string token, std::string name = {});
+  HostConnection(unique_socket s, std::string token, std::string name = {});
   ~HostConnection();
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
@@ -107,7 +109,7 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
 
   void lose_host();
 
-  SOCKET socket_;
+  unique_socket socket_;
   std::string token_;
   std::string name_;
   std::shared_ptr<Inbox> inbox_;

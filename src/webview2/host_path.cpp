@@ -4,13 +4,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
-
-namespace {
-
-// Wine's own export; absent on Windows. The result is allocated on the process heap.
-using WineGetUnixFileName = char* (*)(const wchar_t*);
-
-}  // namespace
+#include "system/kernel32_dll.h"
 
 std::expected<std::string, HRESULT> host_path_of(const std::wstring& windows_path) {
   const std::wstring input = windows_path.empty() ? L"." : windows_path;
@@ -21,18 +15,15 @@ std::expected<std::string, HRESULT> host_path_of(const std::wstring& windows_pat
   if (got == 0 || got >= n) return std::unexpected(HRESULT_FROM_WIN32(GetLastError()));
   full.resize(got);
 
-  const auto to_unix = reinterpret_cast<WineGetUnixFileName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  const auto to_unix = kernel32::wine_get_unix_file_name();
   if (!to_unix) {
     auto text = utf16_to_utf8(full);
     if (!text) return std::unexpected(E_INVALIDARG);
     return *text;
   }
-  char* unix_path = to_unix(full.c_str());
+  const process_heap_mem<char> unix_path(to_unix(full.c_str()));
   if (!unix_path) return std::unexpected(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-  std::string out(unix_path);
-  HeapFree(GetProcessHeap(), 0, unix_path);
-  return out;
+  return std::string(unix_path.get());
 }
 
 std::expected<std::string, HRESULT> downloads_host_folder() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/handles.h"
 #include "base/log.h"
 
 namespace {
@@ -51,20 +52,13 @@ HRESULT write_clipboard_text(HWND owner, const std::wstring& text) {
   OpenedClipboard opened;
   if (!EmptyClipboard()) return last_error();
   const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  unique_hglobal memory(GlobalAlloc(GMEM_MOVEABLE, bytes));
   if (!memory) return last_error();
-  void* target = GlobalLock(memory);
-  if (!target) {
-    const HRESULT hr = last_error();
-    GlobalFree(memory);
-    return hr;
-  }
+  void* target = GlobalLock(memory.get());
+  if (!target) return last_error();
   std::memcpy(target, text.c_str(), bytes);
-  GlobalUnlock(memory);
-  if (!SetClipboardData(CF_UNICODETEXT, memory)) {
-    const HRESULT hr = last_error();
-    GlobalFree(memory);
-    return hr;
-  }
-  return S_OK;  // the memory is the system's now
+  GlobalUnlock(memory.get());
+  if (!SetClipboardData(CF_UNICODETEXT, memory.get())) return last_error();
+  memory.release();  // the system's now
+  return S_OK;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/handles.h"
+
 std::optional<PageDialogKind> page_dialog_kind_of(std::string_view type) {
   if (type == "alert") return PageDialogKind::kAlert;
   if (type == "confirm") return PageDialogKind::kConfirm;
@@ -89,13 +91,13 @@ void fit_message(HWND dialog, const std::wstring& message) {
   RECT r{};
   GetWindowRect(text, &r);
   const int width = r.right - r.left, height = r.bottom - r.top;
-  HDC dc = GetDC(text);
+  const window_dc owned_dc(text);
+  const HDC dc = owned_dc.get();
   const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
   RECT need{0, 0, width, 0};
   DrawTextW(dc, message.c_str(), static_cast<int>(message.size()), &need,
             DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
   SelectObject(dc, old);
-  ReleaseDC(text, dc);
   const int wanted = std::min<int>(need.bottom, GetSystemMetrics(SM_CYSCREEN) / 2);
   if (wanted <= height) return;
   const int dy = wanted - height;

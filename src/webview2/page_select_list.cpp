@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/handles.h"
+
 std::wstring menu_text_of(const std::wstring& label) {
   std::wstring out;
   for (const wchar_t c : label) {
@@ -24,15 +26,6 @@ std::vector<SelectMenuItem> select_menu_items(const SelectList& list) {
   }
   return items;
 }
-
-namespace {
-
-struct MenuDeleter {
-  void operator()(HMENU m) const { DestroyMenu(m); }
-};
-using unique_menu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDeleter>;
-
-}  // namespace
 
 std::optional<int> show_select_list(HWND owner, const SelectList& list) {
   if (!IsWindow(owner) || list.options.empty()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include "base/handles.h"
 #include "base/log.h"
 #include "webview2/host_connection.h"
 #include "webview2/page_clipboard.h"
@@ -80,10 +81,7 @@ void PageSurface::paint(HDC dc) const {
 
 void PageSurface::paint_now() const {
   if (!shows_frame()) return;
-  if (HDC dc = GetDC(parent_)) {
-    paint(dc);
-    ReleaseDC(parent_, dc);
-  }
+  if (const window_dc dc(parent_); dc) paint(dc.get());
 }
 
 bool PageSurface::contains(POINT p) const { return PtInRect(&bounds_, p) != FALSE; }

@@ -3,7 +3,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "base/handles.h"
 #include "base/utf.h"
+#include "system/user32_dll.h"
 #include "webview2/host_connection.h"
 #include "webview2/host_path.h"
 #include "webview2/page_clipboard.h"
@@ -34,16 +36,10 @@ std::wstring body_text(const HostReply& r, const char* name) {
 
 // The window's DPI; looked up at run time since systems before Windows 10 1607 lack the call.
 UINT window_dpi(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (get_dpi)
+  if (const auto get_dpi = user32::get_dpi_for_window())
     if (const UINT dpi = get_dpi(window)) return dpi;
   UINT dpi = 96;
-  if (HDC dc = GetDC(window)) {
-    dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSX));
-    ReleaseDC(window, dc);
-  }
+  if (const window_dc dc(window); dc) dpi = static_cast<UINT>(GetDeviceCaps(dc.get(), LOGPIXELSX));
   return dpi ? dpi : 96;
 }
 
@@ -144,9 +140,8 @@ HRESULT GetAvailableCoreWebView2BrowserVersionString(const wchar_t*, std::wstrin
   if (!address) return address.error();
   const auto s = open_host_socket(*address, kVersionQueryTimeoutMs);
   if (!s) return s.error();
-  const auto reply = host_request_blocking(*s, HostRequest("hello").field("token", address->token).line(0),
+  const auto reply = host_request_blocking(s->get(), HostRequest("hello").field("token", address->token).line(0),
                                            kVersionQueryTimeoutMs);
-  closesocket(*s);
   if (!reply) return reply.error();
   if (!reply->ok) return E_ACCESSDENIED;
   *version = body_text(*reply, "version");
@@ -161,10 +156,10 @@ HRESULT CreateCoreWebView2EnvironmentWithOptions(const wchar_t*, const wchar_t* 
   if (!address) return address.error();
   const auto host_dir = host_path_of(user_data_folder ? user_data_folder : L"");
   if (!host_dir) return host_dir.error();
-  const auto s = open_host_socket(*address, kConnectTimeoutMs);
+  auto s = open_host_socket(*address, kConnectTimeoutMs);
   if (!s) return s.error();
   auto connection =
-      std::make_shared<HostConnection>(*s, address->token, address->host + ":" + std::to_string(address->port));
+      std::make_shared<HostConnection>(std::move(*s), address->token, address->host + ":" + std::to_string(address->port));
   connection->start();
   HostRequest hello("hello");
   hello.field("token", address->token).field("userDataDir", *host_dir);

@@ -3,11 +3,11 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "base/exe_path.h"
 #include "base/handles.h"
 #include "base/log.h"
-#include "base/system_error.h"
 #include "base/utf.h"
+#include "system/exe_path.h"
+#include "system/system_error.h"
 #include "win_helpers/ini_reader.h"
 #include "win_helpers/quoted_form.h"
 

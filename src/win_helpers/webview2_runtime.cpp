@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/handles.h"
+#include "system/process_runner.h"
 #include "webview2/webview2.h"
 
 extern const std::string_view WEBVIEW2_PROMPT_SCRIPT;
@@ -21,17 +22,10 @@ void run_with_input(const std::wstring& program, const std::vector<std::wstring>
   if (!CreatePipe(&read_end, &write_end, &sa, 0)) return;
   unique_handle child_input(read_end), our_end(write_end);
   SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = read_end;
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring command = quoted_command_line(program, args);
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi))
-    return;
-  unique_handle process(pi.hProcess), thread(pi.hThread);
+  ProcessLaunch launch{program, quoted_command_line(program, args), L"", CREATE_NEW_CONSOLE};
+  launch.std_input = read_end;
+  const auto started = start_process(launch);
+  if (!started) return;
   child_input.reset();
   for (size_t done = 0; done < input.size();) {
     DWORD written = 0;
@@ -39,9 +33,7 @@ void run_with_input(const std::wstring& program, const std::vector<std::wstring>
     done += written;
   }
   our_end.reset();  // the end of input lets PowerShell run the script's last line
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD exit_code = 0;
-  GetExitCodeProcess(process.get(), &exit_code);  // read, not used: start-up goes on either way
+  (void)wait_for_exit_code(started->process.get());  // read, not used: start-up goes on either way
 }
 
 }  // namespace
@@ -55,10 +47,7 @@ bool webview2_runtime_installed() {
 
 std::wstring powershell_path() {
   // By its full path: the working directory, the program's own, must not supply it.
-  wchar_t system[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-  const std::wstring dir = n && n < MAX_PATH ? std::wstring(system, n) : L"C:\\Windows\\System32";
-  return dir + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+  return system_program_path(L"WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 void ensure_webview2_runtime(const PromptRunner& runner) {

@@ -6,9 +6,9 @@
 #include <regex>
 #include <thread>
 
-#include "base/exe_path.h"
 #include "hardware_protector/hardware_hash.h"
 #include "hardware_protector/hardware_key.h"
+#include "system/exe_path.h"
 #include "test_support.h"
 #include "updater/update_lock.h"
 #include "win_helpers/hex_text.h"

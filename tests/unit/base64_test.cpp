@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware_protector/base64.h"
+#include "base/base64.h"
 
 namespace {
 

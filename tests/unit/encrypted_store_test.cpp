@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/base64.h"
+#include "base/sqlite_error_text.h"
 #include "base/utf.h"
-#include "hardware_protector/base64.h"
 #include "hardware_protector/encrypted_store.h"
-#include "hardware_protector/sqlite_error_text.h"
 #include "test_support.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // the process-wide outcome, with the child given by the test.
 #include <gtest/gtest.h>
 
-#include "base/exe_path.h"
 #include "base/log.h"
 #include "hardware_protector/hardware_key.h"
+#include "system/exe_path.h"
 #include "test_support.h"
 #include "win_helpers/hex_text.h"
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
-#include "base/exe_path.h"
 #include "base/handles.h"
 #include "base/utf.h"
+#include "system/exe_path.h"
 #include "test_support.h"
 #include "updater/background_update.h"
 #include "updater/update_lock.h"

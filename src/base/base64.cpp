@@ -1,4 +1,4 @@
-#include "hardware_protector/base64.h"
+#include "base/base64.h"
 
 #include <cstdio>
 

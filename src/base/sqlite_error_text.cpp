@@ -1,4 +1,4 @@
-#include "hardware_protector/sqlite_error_text.h"
+#include "base/sqlite_error_text.h"
 
 std::string sqlite_error_text(sqlite3* connection, int call_result) {
   const int code = connection ? sqlite3_errcode(connection) : 0;

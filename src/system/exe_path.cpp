@@ -1,8 +1,8 @@
-#include "base/exe_path.h"
+#include "system/exe_path.h"
 
 #include <windows.h>
 
-#include "base/system_error.h"
+#include "system/system_error.h"
 
 std::expected<std::wstring, std::string> current_exe_path() {
   std::wstring buffer(MAX_PATH, L'\0');

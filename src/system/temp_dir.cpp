@@ -1,14 +1,12 @@
-#include "base/temp_dir.h"
+#include "system/temp_dir.h"
 
 #include <windows.h>
 
-#include "base/system_error.h"
+#include "system/kernel32_dll.h"
+#include "system/system_error.h"
 
 std::expected<std::wstring, std::string> system_temp_dir() {
-  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
-  // Looked up at run time: older systems (and Wine) do not have it.
-  const auto get_temp_path2 = reinterpret_cast<GetTempPath2>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  const auto get_temp_path2 = kernel32::get_temp_path2();
   wchar_t buffer[MAX_PATH + 2];
   const DWORD n = get_temp_path2 ? get_temp_path2(MAX_PATH + 2, buffer) : GetTempPathW(MAX_PATH + 2, buffer);
   if (n == 0) return std::unexpected(last_error_text());

@@ -1,8 +1,8 @@
-#include "base/file_io.h"
+#include "system/file_io.h"
 
 #include <algorithm>
 
-#include "base/system_error.h"
+#include "system/system_error.h"
 
 std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
