@@ -37,28 +37,36 @@ class unique_resource {
 };
 
 // The plain case: empty is null, every other value is owned.
-template <class T, auto Close>
-struct null_empty_traits {
+template <class T>
+struct null_empty {
   using value_type = T;
   static T empty() { return nullptr; }
   static bool owned(T v) { return v != nullptr; }
-  static void close(T v) { Close(v); }
 };
 
 // CreateFileW and a few others fail with INVALID_HANDLE_VALUE, the rest with null.
-struct kernel_handle_traits {
-  using value_type = HANDLE;
-  static HANDLE empty() { return nullptr; }
+struct kernel_handle_traits : null_empty<HANDLE> {
   static bool owned(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
   static void close(HANDLE h) { CloseHandle(h); }
 };
+struct module_traits : null_empty<HMODULE> {
+  static void close(HMODULE m) { FreeLibrary(m); }
+};
+struct menu_traits : null_empty<HMENU> {
+  static void close(HMENU m) { DestroyMenu(m); }
+};
+struct icon_traits : null_empty<HICON> {
+  static void close(HICON i) { DestroyIcon(i); }
+};
+struct hglobal_traits : null_empty<HGLOBAL> {
+  static void close(HGLOBAL g) { GlobalFree(g); }
+};
 
 using unique_handle = unique_resource<kernel_handle_traits>;
-// Lambdas, not the functions: the address of an imported function is no constant.
-using unique_module = unique_resource<null_empty_traits<HMODULE, [](HMODULE m) { FreeLibrary(m); }>>;
-using unique_menu = unique_resource<null_empty_traits<HMENU, [](HMENU m) { DestroyMenu(m); }>>;
-using unique_icon = unique_resource<null_empty_traits<HICON, [](HICON i) { DestroyIcon(i); }>>;
-using unique_hglobal = unique_resource<null_empty_traits<HGLOBAL, [](HGLOBAL g) { GlobalFree(g); }>>;
+using unique_module = unique_resource<module_traits>;
+using unique_menu = unique_resource<menu_traits>;
+using unique_icon = unique_resource<icon_traits>;
+using unique_hglobal = unique_resource<hglobal_traits>;
 
 // The clipboard, open for one task; closed however the task ends.
 class clipboard_open {

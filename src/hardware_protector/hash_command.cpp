@@ -65,11 +65,11 @@ std::expected<HashCommandOutput, std::string> run_hardware_hash_command(const st
 
   // A Windows path holds no double quote and an executable's path does not end in a backslash,
   // so plain quotes keep blanks in it from splitting the program name.
-  ProcessLaunch launch{exe, L"\"" + exe + L"\" hardware-hash"};
-  launch.std_input = no_input.get();
-  launch.std_output = out->write.get();
-  launch.std_error = err->write.get();
-  auto started = start_process(launch);
+  auto started = start_process({.program = exe,
+                                .command_line = L"\"" + exe + L"\" hardware-hash",
+                                .std_input = no_input.get(),
+                                .std_output = out->write.get(),
+                                .std_error = err->write.get()});
   if (!started) return failed(started.error());
   const unique_handle& process = started->process;
   // Only the child holds the write ends now.

@@ -7,6 +7,16 @@ namespace {
 
 constexpr std::string_view kTarget = "desktop_client::task_schedule_install";
 
+// What registering and deleting both start with: the service, connected, and its root folder.
+TaskResult<void> open_root_folder(TaskScheduler& scheduler) {
+  if (auto r = scheduler.create_service(); !r) return r;
+  if (auto r = scheduler.connect(); !r) return r;
+  log_debug(kTarget, "Connect OK");
+  if (auto r = scheduler.get_root_folder(); !r) return r;
+  log_debug(kTarget, "got root folder");
+  return {};
+}
+
 }  // namespace
 
 TaskResult<void> install_upgrade_task_with(const TaskTexts& texts, const SYSTEMTIME& local_now,
@@ -20,11 +30,7 @@ TaskResult<void> install_upgrade_task_with(const TaskTexts& texts, const SYSTEMT
   const auto name = utf8_to_utf16(texts.task_name);
   if (!xml || !name) return std::unexpected(InvalidXml{});
 
-  if (auto r = scheduler.create_service(); !r) return r;
-  if (auto r = scheduler.connect(); !r) return r;
-  log_debug(kTarget, "Connect OK");
-  if (auto r = scheduler.get_root_folder(); !r) return r;
-  log_debug(kTarget, "got root folder");
+  if (auto r = open_root_folder(scheduler); !r) return r;
   if (auto r = scheduler.new_task(); !r) return r;
   log_debug(kTarget, "created new task");
   if (auto r = scheduler.put_xml_text(*xml); !r) return r;
@@ -38,11 +44,7 @@ TaskResult<void> uninstall_upgrade_task_with(std::string_view task_name, TaskSch
   const auto name = utf8_to_utf16(task_name);
   if (!name) return std::unexpected(ComError{E_INVALIDARG, std::nullopt});
 
-  if (auto r = scheduler.create_service(); !r) return r;
-  if (auto r = scheduler.connect(); !r) return r;
-  log_debug(kTarget, "Connect OK");
-  if (auto r = scheduler.get_root_folder(); !r) return r;
-  log_debug(kTarget, "got root folder");
+  if (auto r = open_root_folder(scheduler); !r) return r;
   if (auto r = scheduler.delete_task(*name); !r) return r;
   log_debug(kTarget, "DeleteTask OK");
   return {};

@@ -22,9 +22,10 @@ void run_with_input(const std::wstring& program, const std::vector<std::wstring>
   if (!CreatePipe(&read_end, &write_end, &sa, 0)) return;
   unique_handle child_input(read_end), our_end(write_end);
   SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-  ProcessLaunch launch{program, quoted_command_line(program, args), L"", CREATE_NEW_CONSOLE};
-  launch.std_input = read_end;
-  const auto started = start_process(launch);
+  const auto started = start_process({.program = program,
+                                      .command_line = quoted_command_line(program, args),
+                                      .creation_flags = CREATE_NEW_CONSOLE,
+                                      .std_input = read_end});
   if (!started) return;
   child_input.reset();
   for (size_t done = 0; done < input.size();) {

@@ -28,9 +28,10 @@ class ProcessRunner : public testing::TestWithParam<RunCase> {};
 
 TEST_P(ProcessRunner, GivesTheExitCodeOrTheSystemsText) {
   const RunCase& c = GetParam();
-  ProcessLaunch launch{c.program, quote_command_argument(c.program) + L" " + c.arguments, L"", CREATE_NO_WINDOW,
-                       c.environment};
-  const auto ran = run_and_wait(launch);
+  const auto ran = run_and_wait({.program = c.program,
+                                 .command_line = quote_command_argument(c.program) + L" " + c.arguments,
+                                 .creation_flags = CREATE_NO_WINDOW,
+                                 .environment = c.environment});
   ASSERT_EQ(ran.has_value(), c.expected.has_value()) << (ran ? "exit code " + std::to_string(*ran) : ran.error());
   if (ran) EXPECT_EQ(*ran, *c.expected);
   else EXPECT_EQ(ran.error(), c.expected.error());
@@ -54,9 +55,10 @@ TEST(ProcessRunner, GivenStandardOutputReceivesTheChildsOutput) {
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
   unique_handle ours(read_end), theirs(write_end);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  ProcessLaunch launch{cmd(), quote_command_argument(cmd()) + L" /c echo runner", L"", CREATE_NO_WINDOW};
-  launch.std_output = write_end;
-  auto started = start_process(launch);
+  auto started = start_process({.program = cmd(),
+                                .command_line = quote_command_argument(cmd()) + L" /c echo runner",
+                                .creation_flags = CREATE_NO_WINDOW,
+                                .std_output = write_end});
   ASSERT_TRUE(started) << started.error();
   theirs.reset();  // only the child writes now: the pipe ends with it
   std::string out;
