@@ -2,8 +2,8 @@
 
 #include "base/log.h"
 #include "base/settings.h"
-#include "system/system_error.h"
 #include "function_call/local_api_calls.h"
+#include "system/system_error.h"
 #include "webview2/webview2.h"
 
 namespace {
