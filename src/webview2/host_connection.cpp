@@ -404,8 +404,10 @@ void HostConnection::start() {
   inbox_->socket = socket_.get();
   std::erase_if(t_dispatcher.connections, [](const auto& entry) { return entry.second.expired(); });
   t_dispatcher.connections[serial_] = weak_from_this();
-  reader_ = std::thread(reader_loop, socket_.get(), inbox_);
-  decoder_ = std::thread(decoder_loop, inbox_);
+  reader_ = NativeThread([s = socket_.get(), inbox = inbox_] { reader_loop(s, inbox); });
+  // The decoder ends when the reader does; without a reader it is not started.
+  if (reader_.joinable()) decoder_ = NativeThread([inbox = inbox_] { decoder_loop(inbox); });
+  if (!decoder_.joinable()) alive_ = false;  // requests then fail at once
 }
 
 HRESULT HostConnection::request(const HostRequest& request, std::function<void(HostReply&)> on_reply) {

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/native_thread.h"
 #include "base/unique_socket.h"
 
 class CoreWebView2;
@@ -113,8 +113,8 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
   std::string token_;
   std::string name_;
   std::shared_ptr<Inbox> inbox_;
-  std::thread reader_;
-  std::thread decoder_;
+  NativeThread reader_;
+  NativeThread decoder_;
   bool alive_ = true;  // requests can be sent
   bool lost_ = false;  // the end was seen, and what waited has failed
   long long next_id_ = 1;
