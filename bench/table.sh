@@ -3,7 +3,8 @@
 # as one markdown table (measure | ours | reference | ratio | goal):
 #   bench/table.sh [starts]        (default 15 starts of each exe)
 # Builds the client and the bench targets into $NORVANE_BUILD_DIR (default build/), then under
-# Wine in that folder's prefix: the layer round trip (bench/lib/layer_roundtrip.sh), one JPEG
+# Wine in that folder's prefix: the layer round trip (bench/lib/layer_roundtrip.sh), a page's
+# keepalive in the real client beside the bare binding round trip (bench/lib/keepalive.sh), one JPEG
 # frame decoded by ours and by WIC (bench/lib/frame_decode.sh), the SQL reply and encrypted
 # values (bench/lib/db_query.sh), the large reply as the page waits for it in the real client
 # (bench/lib/large_reply.sh) and the host's delivery of it (bench/host_delivery.js),
@@ -14,6 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 starts=${1:-15}
 roundtrips=1000
+keepalives=500
 clicks=30
 db_repeats=9
 decodes=60
@@ -21,13 +23,14 @@ source "$root/bench/lib/rig.sh"
 source "$root/bench/lib/layer_roundtrip.sh"
 source "$root/bench/lib/db_query.sh"
 source "$root/bench/lib/large_reply.sh"
+source "$root/bench/lib/keepalive.sh"
 source "$root/bench/lib/click_latency.sh"
 source "$root/bench/lib/frame_decode.sh"
 
 note() { echo "table: [${SECONDS}s] $*" >&2; }
 
 note "building"
-bench_start "$root" desktop-client bench_layer_roundtrip bench_db_query bench_click_latency bench_frame_decode bench_client_memory bench_trivial bench_large_reply
+bench_start "$root" desktop-client bench_layer_roundtrip bench_db_query bench_click_latency bench_frame_decode bench_client_memory bench_trivial bench_large_reply bench_keepalive
 out=$bench_out
 client="$NORVANE_BUILD_DIR/src/main/desktop-client.exe"
 trivial="$NORVANE_BUILD_DIR/bench/bench_trivial.exe"
@@ -36,6 +39,9 @@ trivial="$NORVANE_BUILD_DIR/bench/bench_trivial.exe"
 
 note "layer round trip ($roundtrips messages each way)"
 layer_roundtrip_measure "$root" "$roundtrips" "$out" || note "layer round trip failed"
+
+note "keepalive round trip in the client and the bare binding round trip ($keepalives trips each)"
+keepalive_measure "$root" "$keepalives" "$out" || note "keepalive bench failed"
 
 note "click to changed picture ($clicks clicks each way)"
 mkdir -p "$out/click"
@@ -136,6 +142,14 @@ host_median=$(roundtrip_figure "$out/host.txt" "median ms" 2>/dev/null || true)
 layer_p95=$(roundtrip_figure "$out/layer.txt" "p95 ms" 2>/dev/null || true)
 host_p95=$(roundtrip_figure "$out/host.txt" "p95 ms" 2>/dev/null || true)
 rt_ratio=$(calc "a / b" "%.2f" "$layer_median" "$host_median")
+keep_median=$(roundtrip_figure "$out/keepalive.txt" "median ms" 2>/dev/null || true)
+bare_median=$(roundtrip_figure "$out/keepalive-bare.txt" "median ms" 2>/dev/null || true)
+keep_p95=$(roundtrip_figure "$out/keepalive.txt" "p95 ms" 2>/dev/null || true)
+bare_p95=$(roundtrip_figure "$out/keepalive-bare.txt" "p95 ms" 2>/dev/null || true)
+keep_ratio=$(calc "a / b" "%.2f" "$keep_median" "$bare_median")
+bare_plain=$(roundtrip_figure "$out/keepalive-bare.txt" "alternated-plain ms" 2>/dev/null || true)
+bare_logged=$(roundtrip_figure "$out/keepalive-bare.txt" "alternated-logged ms" 2>/dev/null || true)
+keep_host=$(roundtrip_figure "$out/keepalive-host.txt" "median ms" 2>/dev/null || true)
 anim_median=$(roundtrip_figure "$out/layer.txt" "animated-median ms" 2>/dev/null || true)
 anim_ratio=$(calc "a / b" "%.2f" "$anim_median" "$layer_median")
 shown_fps=$(roundtrip_figure "$out/layer.txt" "shown frames/s" 2>/dev/null || true)
@@ -196,6 +210,15 @@ row "request round trip, median ($roundtrips messages; layer vs host only)" \
   "≤ 2 $(verdict "$(calc "a <= 2" "%d" "$rt_ratio")")"
 row "request round trip, p95" "$(with_unit "$layer_p95" ms)" "$(with_unit "$host_p95" ms)" \
   "$(calc "a / b" "%.2f" "$layer_p95" "$host_p95")" "—"
+row "a page's keepalive round trip, median ($keepalives trips; real client vs bare page → binding → Node → page on the same Chromium)" \
+  "$(with_unit "$keep_median" ms)" "$(with_unit "$bare_median" ms)" "$keep_ratio" \
+  "≤ 1.5 $(verdict "$(calc "a <= 1.5" "%d" "$keep_ratio")")"
+row "a page's keepalive round trip, p95" "$(with_unit "$keep_p95" ms)" "$(with_unit "$bare_p95" ms)" \
+  "$(calc "a / b" "%.2f" "$keep_p95" "$bare_p95")" "—"
+row "where a keepalive's time goes: the bare trip with the page script's console line, median (vs without it, the two taken in turn)" \
+  "$(with_unit "$bare_logged" ms)" "$(with_unit "$bare_plain" ms)" "$(calc "a / b" "%.2f" "$bare_logged" "$bare_plain")" "—"
+row "where a keepalive's time goes: the host alone, page → host → Node client → host → page, median (vs the bare trip)" \
+  "$(with_unit "$keep_host" ms)" "$(with_unit "$bare_median" ms)" "$(calc "a / b" "%.2f" "$keep_host" "$bare_median")" "—"
 row "request round trip with an animated page at 1280×800, median (vs the same on the still page)" \
   "$(with_unit "$anim_median" ms)" "$(with_unit "$layer_median" ms)" "$anim_ratio" \
   "≤ 1.5 $(verdict "$(calc "a <= 1.5" "%d" "$anim_ratio")")"

@@ -5,22 +5,14 @@
 const path = require('node:path');
 const h = require(path.join(__dirname, '..', '..', 'browser-host', 'test', 'helpers'));
 
-// Runs bench({ host, service }) beside both, which stop afterwards; the process fails when
-// the whole run takes longer than limitMs.
-function runBench(limitMs, bench) {
+// Runs bench() to its end; the process fails with the error's stack, or when it takes longer
+// than limitMs.
+function runWithin(limitMs, bench) {
   const watchdog = setTimeout(() => {
     process.stderr.write(`benchmark did not finish in ${limitMs} ms\n`);
     process.exit(1);
   }, limitMs);
-  (async () => {
-    const { spki } = h.certs();
-    const [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
-    try {
-      await bench({ host, service });
-    } finally {
-      await Promise.all([host.stop(), service.stop()]);
-    }
-  })().then(
+  bench().then(
     () => clearTimeout(watchdog),
     (err) => {
       process.stderr.write(`${err.stack || err}\n`);
@@ -29,4 +21,18 @@ function runBench(limitMs, bench) {
   );
 }
 
-module.exports = { h, runBench };
+// Runs bench({ host, service }) beside both, which stop afterwards; the process fails when
+// the whole run takes longer than limitMs.
+function runBench(limitMs, bench) {
+  runWithin(limitMs, async () => {
+    const { spki } = h.certs();
+    const [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
+    try {
+      await bench({ host, service });
+    } finally {
+      await Promise.all([host.stop(), service.stop()]);
+    }
+  });
+}
+
+module.exports = { h, runBench, runWithin };
