@@ -11,11 +11,6 @@ bench_start "$root" bench_click_latency
 out=$bench_out
 click_latency_measure "$root" "$count" "$out"
 
-printf '%-8s %12s %12s %8s\n' "" "window ms" "host ms" "ratio"
-for k in "median ms" "p95 ms" "mean ms"; do
-  window=$(click_figure "$out/window.txt" "$k")
-  host=$(click_figure "$out/host.txt" "$k")
-  printf '%-8s %12s %12s %8s\n' "${k% ms}" "$window" "$host" "$(awk -v a="$window" -v b="$host" 'BEGIN {printf "%.2f", a / b}')"
-done
+ratio_table "$out/window.txt" "$out/host.txt" "window ms" "host ms"
 echo "($count clicks each; goal: window median <= 100 ms)"
 echo "UI thread per repaint of the frame: median $(click_figure "$out/window.txt" "paint_median ms") ms, p95 $(click_figure "$out/window.txt" "paint_p95 ms") ms (goal < 5 ms)"

@@ -12,13 +12,8 @@ out=$bench_out
 keepalive_measure "$root" "$count" "$out"
 
 cat "$out/keepalive.txt" "$out/keepalive-bare.txt" "$out/keepalive-host.txt"
-printf '%-10s %12s %12s %8s\n' "" "client ms" "bare ms" "ratio"
-for k in "median ms" "p95 ms" "mean ms"; do
-  ours=$(roundtrip_figure "$out/keepalive.txt" "$k")
-  bare=$(roundtrip_figure "$out/keepalive-bare.txt" "$k")
-  printf '%-10s %12s %12s %8s\n' "${k% ms}" "$ours" "$bare" "$(awk -v a="$ours" -v b="$bare" 'BEGIN {printf "%.2f", a / b}')"
-done
+ratio_table "$out/keepalive.txt" "$out/keepalive-bare.txt" "client ms" "bare ms"
 echo "($count trips each; goal: median ratio <= 1.5)"
 echo "median, bare trips in turn without and with the page script's console line:" \
-  "$(roundtrip_figure "$out/keepalive-bare.txt" "alternated-plain ms") and $(roundtrip_figure "$out/keepalive-bare.txt" "alternated-logged ms") ms;" \
-  "host alone (page -> host -> Node client -> host -> page): $(roundtrip_figure "$out/keepalive-host.txt" "median ms") ms"
+  "$(bench_figure "$out/keepalive-bare.txt" "alternated-plain ms") and $(bench_figure "$out/keepalive-bare.txt" "alternated-logged ms") ms;" \
+  "host alone (page -> host -> Node client -> host -> page): $(bench_figure "$out/keepalive-host.txt" "median ms") ms"

@@ -14,10 +14,5 @@ out=$bench_out
 layer_roundtrip_measure "$root" "$count" "$out"
 
 cat "$out/layer.txt" "$out/host.txt"
-printf '%-10s %12s %12s %8s\n' "" "layer ms" "host-only ms" "ratio"
-for k in "median ms" "p95 ms" "mean ms"; do
-  layer=$(roundtrip_figure "$out/layer.txt" "$k")
-  host=$(roundtrip_figure "$out/host.txt" "$k")
-  printf '%-10s %12s %12s %8s\n' "${k% ms}" "$layer" "$host" "$(awk -v a="$layer" -v b="$host" 'BEGIN {printf "%.2f", a / b}')"
-done
+ratio_table "$out/layer.txt" "$out/host.txt" "layer ms" "host-only ms"
 echo "($count messages each; goal: median ratio <= 2)"

@@ -13,4 +13,4 @@ click_latency_measure() {
 }
 
 # click_figure FILE KEY: "median ms 101.5" with KEY "median ms" -> 101.5
-click_figure() { awk -v k="$2" '$1 " " $2 == k {print $3}' "$1"; }
+click_figure() { bench_figure "$@"; }

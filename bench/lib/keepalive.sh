@@ -2,8 +2,7 @@
 # client (bench_keepalive beside the local-API pages on port 443) and the bare page -> binding
 # -> Node -> page round trip on the same Chromium (bench/keepalive_bare.js), in one run. Needs
 # bench_keepalive and the client built into $NORVANE_BUILD_DIR and the Wine prefix, server and
-# display set up (scripts/lib/wine_env.sh). Their figures are read with roundtrip_figure.
-source "$(dirname "${BASH_SOURCE[0]}")/layer_roundtrip.sh"
+# display set up (scripts/lib/wine_env.sh). Their figures are read with bench_figure (rig.sh).
 
 # keepalive_measure ROOT COUNT OUT_DIR: writes OUT_DIR/keepalive.txt (the client's) and
 # OUT_DIR/keepalive-bare.txt (the bare trip's), each with "median ms", "p95 ms" and "mean ms";

@@ -40,4 +40,4 @@ browser_cpu_sampler() {
 }
 
 # roundtrip_figure FILE KEY: "  median ms   1.234" with KEY "median ms" -> 1.234
-roundtrip_figure() { awk -v k="$2" '$1 " " $2 == k {print $3}' "$1"; }
+roundtrip_figure() { bench_figure "$@"; }

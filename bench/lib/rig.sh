@@ -31,3 +31,18 @@ bench_start() {
   bench_out=$(mktemp -d)
   trap 'rm -rf "$bench_out"; wine_env_stop' EXIT
 }
+
+# bench_figure FILE KEY: "  median ms   1.234" with KEY "median ms" -> 1.234
+bench_figure() { awk -v k="$2" '$1 " " $2 == k {print $3}' "$1"; }
+
+# ratio_table OURS_FILE REFERENCE_FILE OURS_HEADING REFERENCE_HEADING: median, p95 and mean of
+# both side by side, and ours / reference.
+ratio_table() {
+  local ours=$1 reference=$2 k a b
+  printf '%-10s %12s %12s %8s\n' "" "$3" "$4" "ratio"
+  for k in "median ms" "p95 ms" "mean ms"; do
+    a=$(bench_figure "$ours" "$k")
+    b=$(bench_figure "$reference" "$k")
+    printf '%-10s %12s %12s %8s\n' "${k% ms}" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
+  done
+}
