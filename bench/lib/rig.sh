@@ -5,10 +5,17 @@
 # folder, its output (without carriage returns) in OUT_FILE.
 bench_in_rig() {
   local exe=$1 count=$2 out=$3
-  local user_data
+  local user_data windows_path
   user_data=$(mktemp -d)
+  # Without its Windows path the program would get an empty folder, which the layer takes as
+  # the current one: the browser's profile would land in the checkout.
+  if ! windows_path=$(winepath -w "$user_data" 2>/dev/null) || [ -z "$windows_path" ]; then
+    echo "bench: no Windows path for $user_data (winepath failed)" >&2
+    rm -rf "$user_data"
+    return 1
+  fi
   NORVANE_E2E_STATE="$NORVANE_BUILD_DIR/e2e" bash "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/run_with_services.sh" \
-    wine "$exe" "$(winepath -w "$user_data" 2>/dev/null)" "$count" | tr -d '\r' >"$out"
+    wine "$exe" "$windows_path" "$count" | tr -d '\r' >"$out"
   local code=${PIPESTATUS[0]}
   # The browser leaves symbolic links in the user-data folder; it goes here, on the Linux side.
   rm -rf "$user_data"
