@@ -55,24 +55,7 @@ std::wstring clipboard() {
   return text;
 }
 
-HWND make_parent() {
-  static const bool registered = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = L"PageBehaviourTestParent";
-    return RegisterClassW(&wc) != 0;
-  }();
-  (void)registered;
-  RECT r{0, 0, kWidth, kHeight};
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND w = CreateWindowExW(WS_EX_TOPMOST, L"PageBehaviourTestParent", L"page behaviour test", WS_OVERLAPPEDWINDOW, 0, 0,
-                           r.right - r.left, r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  ShowWindow(w, SW_SHOW);
-  UpdateWindow(w);
-  return w;
-}
+HWND make_parent() { return make_page_window(L"PageBehaviourTestParent", L"page behaviour test", WS_EX_TOPMOST, kWidth, kHeight); }
 
 class PageBehaviour : public testing::Test {
  protected:

@@ -11,6 +11,23 @@
 #include "test_support.h"
 #include "webview2/webview2.h"
 
+// A shown top-level window whose client area is width × height, of a plain white class.
+inline HWND make_page_window(const wchar_t* class_name, const wchar_t* title, DWORD ex_style, int width, int height) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  wc.lpszClassName = class_name;
+  RegisterClassW(&wc);  // fails harmlessly when the class is there already
+  RECT r{0, 0, width, height};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND w = CreateWindowExW(ex_style, class_name, title, WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left, r.bottom - r.top,
+                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ShowWindow(w, SW_SHOW);
+  UpdateWindow(w);
+  return w;
+}
+
 struct PageInWindow {
   std::shared_ptr<CoreWebView2Environment> environment;
   std::shared_ptr<CoreWebView2Controller> controller;

@@ -22,24 +22,7 @@ constexpr int kHeight = 800;
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 
-HWND make_visible_parent() {
-  static const bool registered = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = L"PagePaintTestParent";
-    return RegisterClassW(&wc) != 0;
-  }();
-  (void)registered;
-  RECT r{0, 0, kWidth, kHeight};
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND w = CreateWindowExW(0, L"PagePaintTestParent", L"page paint test", WS_OVERLAPPEDWINDOW, 0, 0, r.right - r.left,
-                           r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  ShowWindow(w, SW_SHOW);
-  UpdateWindow(w);
-  return w;
-}
+HWND make_visible_parent() { return make_page_window(L"PagePaintTestParent", L"page paint test", 0, kWidth, kHeight); }
 
 // Near enough for JPEG: every channel within a margin.
 bool near_colour(COLORREF a, COLORREF b) {
