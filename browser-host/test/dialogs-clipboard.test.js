@@ -15,16 +15,10 @@ let service;
 let client;
 
 before(async () => {
-  const { spki } = h.certs();
-  [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService()]);
-  client = await h.Client.connect(host.port);
-  await client.ok('hello', { token: host.token, userDataDir: h.tempDir('profile') }, 30000);
+  ({ host, service, client } = await h.startSharedHost());
 });
 
-after(async () => {
-  if (client) await client.close();
-  await Promise.all([host && host.stop(), service && service.stop()]);
-});
+after(() => h.stopSharedHost({ host, service, client }));
 
 async function evaluate(controller, script) {
   return JSON.parse((await client.ok('executeScript', { controller, script })).json);

@@ -258,6 +258,28 @@ async function openController(host, { userDataDir = tempDir('profile') } = {}) {
   return { client, controller: created.controller, userDataDir, hello, created };
 }
 
+// One host, the test service and a connection with an environment on a fresh user-data
+// folder: the set-up of the files whose tests all share one browser. What started is stopped
+// again when a later step fails.
+async function startSharedHost(serviceOptions = {}) {
+  const { spki } = certs();
+  const [host, service] = await Promise.all([startHost({ args: testBrowserArgs(spki) }), startService(serviceOptions)]);
+  let client = null;
+  try {
+    client = await Client.connect(host.port);
+    await client.ok('hello', { token: host.token, userDataDir: tempDir('profile') }, 30000);
+  } catch (err) {
+    await stopSharedHost({ host, service, client });
+    throw err;
+  }
+  return { host, service, client };
+}
+
+async function stopSharedHost({ host, service, client }) {
+  if (client) await client.close();
+  await Promise.all([host && host.stop(), service && service.stop()]);
+}
+
 // Polls until check() gives a truthy value, for state outside the client (files, processes).
 async function poll(check, what, timeoutMs = 5000) {
   const deadline = Date.now() + timeoutMs;
@@ -303,6 +325,8 @@ module.exports = {
   startHost,
   SERVICE_JS,
   startService,
+  startSharedHost,
+  stopSharedHost,
   tempDir,
   testBrowserArgs,
   waitExit,

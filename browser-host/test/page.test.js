@@ -17,16 +17,10 @@ let client;
 const logFile = path.join(h.tempDir('service-log'), 'requests.jsonl');
 
 before(async () => {
-  const { spki } = h.certs();
-  [host, service] = await Promise.all([h.startHost({ args: h.testBrowserArgs(spki) }), h.startService({ log: logFile })]);
-  client = await h.Client.connect(host.port);
-  await client.ok('hello', { token: host.token, userDataDir: h.tempDir('profile') }, 30000);
+  ({ host, service, client } = await h.startSharedHost({ log: logFile }));
 });
 
-after(async () => {
-  if (client) await client.close();
-  await Promise.all([host && host.stop(), service && service.stop()]);
-});
+after(() => h.stopSharedHost({ host, service, client }));
 
 async function newController() {
   return (await client.ok('createController')).controller;
