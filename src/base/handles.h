@@ -68,21 +68,6 @@ using unique_menu = unique_resource<menu_traits>;
 using unique_icon = unique_resource<icon_traits>;
 using unique_hglobal = unique_resource<hglobal_traits>;
 
-// The clipboard, open for one task; closed however the task ends.
-class clipboard_open {
- public:
-  explicit clipboard_open(HWND owner) : open_(OpenClipboard(owner) != FALSE) {}
-  clipboard_open(const clipboard_open&) = delete;
-  clipboard_open& operator=(const clipboard_open&) = delete;
-  ~clipboard_open() {
-    if (open_) CloseClipboard();
-  }
-  explicit operator bool() const { return open_; }
-
- private:
-  bool open_;
-};
-
 // A window's device context, released to that window.
 class window_dc {
  public:

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 
+#include "base/native_thread.h"
 #include "base/utf.h"
 #include "loopback_listener.h"
 #include "test_support.h"
@@ -261,7 +261,7 @@ class FakeHost {
  public:
   FakeHost() {
     listener_ = listen_on_loopback(4, &port_);
-    thread_ = std::thread([this] {
+    thread_ = NativeThread([this] {
       while (true) {
         SOCKET c = accept(listener_, nullptr, nullptr);
         if (c == INVALID_SOCKET) return;
@@ -305,7 +305,7 @@ class FakeHost {
   }
   SOCKET listener_;
   unsigned short port_ = 0;
-  std::thread thread_;
+  NativeThread thread_;
 };
 
 TEST(BrowserLayerHostFailure, SilentHostFailsTheVersionQueryWithinTwoSeconds) {

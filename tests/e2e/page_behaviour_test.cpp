@@ -13,10 +13,10 @@
 #include <functional>
 #include <optional>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "base/handles.h"
+#include "base/native_thread.h"
 #include "page_in_window.h"
 #include "test_support.h"
 #include "ui_probe.h"
@@ -128,10 +128,10 @@ struct Person {
   HWND owner = nullptr;
   std::wstring field;  // a prompt's field when it came
   bool came = false;
-  std::thread thread;
+  NativeThread thread;
 
   explicit Person(std::vector<std::vector<std::wstring>> answer) {
-    thread = std::thread([this, answer = std::move(answer)] {
+    thread = NativeThread([this, answer = std::move(answer)] {
       if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
       seen = *find_message_box(GetCurrentProcessId());
       // The keys go to the box once it is in front, with its text (slow on a loaded machine).
@@ -218,7 +218,7 @@ TEST_F(PageBehaviour, OtherPagesAreAnsweredWhileABoxIsOpen) {
   };
   const UINT_PTR timer = SetTimer(nullptr, 0, 50, in_box_timer);
   std::atomic<bool> answered_in_box{false};
-  std::thread person([&] {
+  NativeThread person([&] {
     if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
     g_box_open = true;
     answered_in_box = wait_until([&] { return answered.load(); }, 10000);
@@ -294,7 +294,7 @@ TEST_F(PageBehaviour, DropDownListsOpenAsPopupsAndTakeMouseAndKeyboard) {
     page_got_.clear();
     std::optional<ListSeen> seen;
     RECT box{};
-    std::thread person([&] {
+    NativeThread person([&] {
       if (!wait_until([&] { return (seen = find_list()).has_value(); }, 15000)) return;
       Sleep(300);
       seen = find_list();
@@ -387,7 +387,7 @@ TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
   write_file(dir.file(L"eins.txt"), "Inhalt eins");
   std::optional<MessageBoxSeen> seen;
   bool parent_enabled = true;
-  std::thread person([&] {
+  NativeThread person([&] {
     if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
     Sleep(500);
     seen = find_message_box(GetCurrentProcessId());

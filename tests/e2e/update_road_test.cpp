@@ -10,9 +10,9 @@
 
 #include <cstdio>
 #include <regex>
-#include <thread>
 
 #include "base/handles.h"
+#include "base/native_thread.h"
 #include "base/utf.h"
 #include "test_support.h"
 #include "ui_probe.h"
@@ -132,7 +132,7 @@ void end_everything_of(const std::wstring& app_dir, DWORD first_client) {
 class Watchdog {
  public:
   Watchdog(DWORD limit_ms, std::function<void()> on_expiry) : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    thread_ = std::thread([this, limit_ms, on_expiry = std::move(on_expiry)] {
+    thread_ = NativeThread([this, limit_ms, on_expiry = std::move(on_expiry)] {
       if (WaitForSingleObject(event_.get(), limit_ms) == WAIT_OBJECT_0) return;
       std::fprintf(stderr, "watchdog: the road did not end within %lu ms; ending it\n", static_cast<unsigned long>(limit_ms));
       std::fflush(stderr);
@@ -147,7 +147,7 @@ class Watchdog {
 
  private:
   unique_handle event_;
-  std::thread thread_;
+  NativeThread thread_;
 };
 
 // A console command that waits must really wait: the rig's prefix has a timeout.exe of its own.

@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 
 #include "base/handles.h"
+#include "base/native_thread.h"
 #include "base/utf.h"
 #include "test_support.h"
 
@@ -148,7 +148,7 @@ TEST_F(BackgroundUpdate, HoldsTheLockEndsTheProgramInstallsAndDeletesTheUpdater)
   const std::wstring updater = copy_client_as(L"updater.exe");
   const std::wstring client = copy_client_as(L"desktop-client.exe");
   ProcessResult result;
-  std::thread run([&] { result = run_to_files(updater, {L"do-update-background-task", msi, program}, 120000); });
+  NativeThread run([&] { result = run_to_files(updater, {L"do-update-background-task", msi, program}, 120000); });
 
   EXPECT_TRUE(wait_until([&] { return path_exists(lock); }, 15000));
   unique_handle probe(CreateFileW(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

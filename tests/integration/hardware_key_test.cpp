@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/native_thread.h"
 #include "hardware_protector/hardware_hash.h"
 #include "hardware_protector/hardware_key.h"
 #include "system/exe_path.h"
@@ -30,7 +31,7 @@ TEST(HardwareHashCommand, PrintsThisMachinesHashAloneTheSameEachRun) {
   EXPECT_EQ(second->out, first->out);
 
   std::expected<HardwareHash, std::string> here = std::unexpected("not run");
-  std::thread([&] { here = compute_hardware_hash(); }).join();
+  NativeThread([&] { here = compute_hardware_hash(); }).join();
   ASSERT_TRUE(here) << here.error();
   EXPECT_EQ(first->out, to_hex_string(*here));
 

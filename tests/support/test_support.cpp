@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "base/handles.h"
+#include "base/native_thread.h"
 #include "base/utf.h"
 
 TempDir::TempDir() {
@@ -121,7 +121,7 @@ std::wstring environment_block(const std::vector<std::pair<std::wstring, std::op
 struct ChildProcess::Output {
   std::mutex mutex;
   std::string out, err;
-  std::thread out_reader, err_reader;
+  NativeThread out_reader, err_reader;
 };
 
 namespace {
@@ -182,8 +182,11 @@ ChildProcess::ChildProcess(const std::wstring& exe, const std::vector<std::wstri
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = pi.dwProcessId;
-  output_->out_reader = std::thread(drain_into, out_r, process_, &output_->mutex, &output_->out);
-  output_->err_reader = std::thread(drain_into, err_r, process_, &output_->mutex, &output_->err);
+  // The readers keep the output, not this object, which may move.
+  Output* output = output_;
+  HANDLE process = process_;
+  output->out_reader = NativeThread([=] { drain_into(out_r, process, &output->mutex, &output->out); });
+  output->err_reader = NativeThread([=] { drain_into(err_r, process, &output->mutex, &output->err); });
 }
 
 ChildProcess::~ChildProcess() {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <thread>
 
 #include "base/com_ptr.h"
+#include "base/native_thread.h"
 #include "hardware_protector/crypto.h"
 #include "hardware_protector/hardware_hash.h"
 #include "win_helpers/hex_text.h"
@@ -115,7 +115,7 @@ bool running_under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll")
 TEST(SystemWmi, HashesWhatTheThreeQueriesGive) {
   std::vector<Rows> rows;
   std::expected<HardwareHash, std::string> hash = std::unexpected("not run");
-  std::thread([&] {
+  NativeThread([&] {
     auto wmi = connect_wmi();
     if (!wmi) return rows.push_back(std::unexpected(wmi.error()));
     rows.push_back((*wmi)->query(kProcessorQuery, L"ProcessorId"));

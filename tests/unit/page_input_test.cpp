@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/native_thread.h"
 #include "webview2/frame_decoder.h"
 #include "webview2/page_clipboard.h"
 #include "webview2/page_dialogs.h"
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
 // failed too, lets the thread end cleanly (as the connection's reader thread does).
 TEST(FrameDecoder, WorksOnAThreadThatThenEnds) {
   bool decoded = false, refused = false;
-  std::thread([&] {
+  NativeThread([&] {
     FrameDecoder decoder;
     refused = !decoder.decode(bytes_of(kGreyJpeg.substr(0, 60))).has_value();
     decoded = decoder.decode(bytes_of(kGreyJpeg)).has_value();
