@@ -3,15 +3,21 @@
 // reply the client gives for 10 000 rows x 5 text columns (as bench/lib/large_reply.sh makes
 // them), posted to a page by this Node client; the host answers once the page's listeners
 // have had the message. Then the page parses the same text, timed with performance.now().
+// Last, the floor of any delivery through the browser's protocol: as many bytes as the reply's
+// UTF-8 text, sent to a page of the same Chromium as 64 KiB evaluations that do nothing (an
+// expression that is one comment), all in flight at once, as the host sends its pieces.
 //
 //   node bench/host_delivery.js [count]     (default 9, after 2 warm-up deliveries; medians)
 'use strict';
 
 const path = require('node:path');
 const { h, runBench } = require(path.join(__dirname, 'lib', 'host_bench'));
+const { Environment } = require(path.join(__dirname, '..', 'browser-host', 'lib', 'environment'));
 
 const COUNT = Number(process.argv[2] || 9);
 const LIMIT_MS = 300000;
+const CHROMIUM = '/usr/bin/chromium'; // the host's default browser
+const PIECE_BYTES = 64 * 1024;
 
 function reply() {
   const hex = (n, w) => n.toString(16).padStart(w, '0');
@@ -58,9 +64,33 @@ async function main({ host, service }) {
     parses.push(Number(parsed.json));
   }
   await client.ok('quit');
+  const floor = await protocolFloor(Buffer.byteLength(message), service);
   process.stdout.write(`host delivery of a ${message.length}-unit reply, median of ${COUNT}\n`);
   process.stdout.write(`  ${'host: postMessage until delivered'.padEnd(34)} ${median(deliveries).toFixed(3).padStart(10)} ms\n`);
   process.stdout.write(`  ${'page: its own JSON.parse of it'.padEnd(34)} ${median(parses).toFixed(3).padStart(10)} ms\n`);
+  process.stdout.write(`  ${'protocol floor: no-op 64 KiB'.padEnd(34)} ${median(floor).toFixed(3).padStart(10)} ms\n`);
+}
+
+// The times of COUNT sends of `bytes` bytes in no-op pieces, after two warm-up sends.
+async function protocolFloor(bytes, service) {
+  const { spki } = h.certs();
+  const env = await Environment.launch({ executablePath: CHROMIUM, userDataDir: h.tempDir('floor-bench'), args: h.testBrowserArgs(spki) });
+  try {
+    const page = await env.context.newPage();
+    await page.goto(service.url('localhost', '/plain.html'));
+    const cdp = await env.context.newCDPSession(page);
+    const pieces = [];
+    for (let left = bytes; left > 0; left -= PIECE_BYTES) pieces.push(`/*${'x'.repeat(Math.min(left, PIECE_BYTES))}*/0`);
+    const times = [];
+    for (let i = -2; i < COUNT; ++i) {
+      const t = performance.now();
+      await Promise.all(pieces.map((expression) => cdp.send('Runtime.evaluate', { expression })));
+      if (i >= 0) times.push(performance.now() - t);
+    }
+    return times;
+  } finally {
+    await env.context.close();
+  }
 }
 
 runBench(LIMIT_MS, main);

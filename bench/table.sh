@@ -182,6 +182,9 @@ page_ratio=$(calc "a / b" "%.2f" "$page_wait" "$page_cli")
 delivery=$(db_query_figure "$out/delivery.txt" "host: postMessage until delivered" 2>/dev/null || true)
 delivery_parse=$(db_query_figure "$out/delivery.txt" "page: its own JSON.parse of it" 2>/dev/null || true)
 delivery_ratio=$(calc "a / b" "%.2f" "$delivery" "$delivery_parse")
+delivery_floor=$(db_query_figure "$out/delivery.txt" "protocol floor: no-op 64 KiB" 2>/dev/null || true)
+floor_ratio=$(calc "a / b" "%.2f" "$delivery" "$delivery_floor")
+floor_parse_ratio=$(calc "a / b" "%.2f" "$delivery_floor" "$delivery_parse")
 
 client_start=$(median <"$out/start-client.txt" | awk '{printf "%.1f", $1 / 1000}')
 trivial_start=$(median <"$out/start-trivial.txt" | awk '{printf "%.1f", $1 / 1000}')
@@ -248,6 +251,8 @@ row "the same reply as the page waits for it, median (real client, execDbQueryAs
 row "the host's delivery of that reply to a page, median (vs the page's own JSON.parse of it)" \
   "$(with_unit "$delivery" ms)" "$(with_unit "$delivery_parse" ms)" "$delivery_ratio" \
   "≤ 1 $(verdict "$(calc "a <= 1" "%d" "$delivery_ratio")")"
+row "where the delivery's time goes: the same bytes as 64 KiB evaluations that do nothing, the browser's protocol alone (vs the page's JSON.parse: ${floor_parse_ratio}×)" \
+  "$(with_unit "$delivery" ms)" "$(with_unit "$delivery_floor" ms)" "$floor_ratio" "—"
 row "encrypted get per call, key at hand (vs the same plain SELECT)" \
   "$(with_unit "$get" µs)" "$(with_unit "$select" µs)" "$get_ratio" \
   "≤ 1.3 $(verdict "$(calc "a <= 1.3" "%d" "$get_ratio")")"
