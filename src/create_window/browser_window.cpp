@@ -8,13 +8,13 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/utf.h"
+#include "create_window/inactivity_reload.h"
 #include "create_window/title_bar_color.h"
 #include "create_window/ui_state.h"
 #include "create_window/webview_setup.h"
 #include "system/system_error.h"
 #include "tray/tray.h"
 #include "win_helpers/message_box.h"
-#include "win_helpers/url_parts.h"
 
 namespace {
 
@@ -59,11 +59,21 @@ void notify_and_show_browser(HWND window) {
   }
 }
 
-bool left_start_page(const std::wstring& current, const std::wstring& target) {
-  const auto a = parse_url(current);
-  const auto b = parse_url(target);
-  return !a || !b || a->scheme != b->scheme || !a->host || !b->host || *a->host != *b->host || a->path != b->path;
-}
+// A window's page as the inactivity reload sees it.
+class BrowserPage final : public InactivePage {
+ public:
+  explicit BrowserPage(CoreWebView2& browser) : browser_(browser) {}
+  std::optional<std::wstring> source() const override {
+    std::wstring current;
+    if (FAILED(browser_.get_Source(&current))) return std::nullopt;
+    return current;
+  }
+  void navigate(const std::wstring& address) override { browser_.Navigate(address); }
+  void reload() override { force_reload(browser_); }
+
+ private:
+  CoreWebView2& browser_;
+};
 
 }  // namespace
 
@@ -137,22 +147,13 @@ void ensure_tool_window() {
 
 void check_inactivity(HWND window) {
   const auto last = ui_state().last_activity.find(window);
-  if (last == ui_state().last_activity.end()) return;
-  const std::uint64_t idle = now_ms() - last->second;  // a clock set back wraps and counts as idle
-  if (idle < INACTIVITY_TIMEOUT_MS + 1) return;
+  if (last == ui_state().last_activity.end() || !inactivity_due(last->second, now_ms())) return;
   const auto kind = ui_state().window_kinds.find(window);
   const auto controller = controller_of(window);
   std::shared_ptr<CoreWebView2> browser;
   if (kind != ui_state().window_kinds.end() && controller && SUCCEEDED(controller->get_CoreWebView2(&browser)) && browser) {
-    const std::wstring target = start_page(kind->second);
-    std::wstring current;
-    if (SUCCEEDED(browser->get_Source(&current)) && left_start_page(current, target)) {
-      browser->Navigate(target);
-      log_info(kTarget, "Redirecting to correct URL due to inactivity. Current: " + utf16_to_utf8_lossy(current) +
-                            ", Target: " + utf16_to_utf8_lossy(target));
-    }
-    force_reload(*browser);
-    log_info(kTarget, "Forcing complete reload of window content due to inactivity: " + utf16_to_utf8_lossy(target));
+    BrowserPage page(*browser);
+    reload_inactive_page(page, start_page(kind->second));
   }
   record_activity(window);
 }

@@ -9,7 +9,6 @@ inline constexpr UINT WM_SHOW_WINDOW = WM_USER + 1400;
 inline constexpr UINT_PTR MINIMIZE_TOOL_WINDOW_TIMER_ID = 0x11111110;
 inline constexpr UINT_PTR CREATE_TOOL_WINDOW_TIMER_ID = 0x11111111;
 inline constexpr UINT_PTR RELOAD_CHECK_TIMER_ID = 0x11111112;
-inline constexpr unsigned long long INACTIVITY_TIMEOUT_MS = 300000;
 inline constexpr const wchar_t* BROWSER_WINDOW_CLASS = L"B2E8557A-B737-4502-BEEB-C9B0BD874D41";
 
 struct WindowCreationFailed {};  // the message box has been shown
