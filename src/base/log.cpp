@@ -135,16 +135,25 @@ void init_logging() {
   sinks();
 }
 
-void log_record(LogLevel level, std::string_view target, std::string_view message) {
+void log_records(LogLevel level, std::string_view target, std::initializer_list<std::string_view> messages) {
   if (level == LogLevel::Trace || !g_installed.load()) return;
   SYSTEMTIME now;
   GetSystemTime(&now);
   Sinks& s = sinks();
   const Stream& stream = level == LogLevel::Error ? s.err : s.out;
-  const std::string line = format_log_line(level, target, message, {now.wHour, now.wMinute, now.wSecond},
-                                           GetCurrentThreadId(), stream.colour);
+  std::string lines;
+  for (const std::string_view message : messages) {
+    std::string line = format_log_line(level, target, message, {now.wHour, now.wMinute, now.wSecond},
+                                       GetCurrentThreadId(), stream.colour);
+    if (lines.empty()) lines = std::move(line);  // a long message is not copied once more
+    else lines += line;
+  }
   std::lock_guard lock(output_lock());
-  write_all(stream, line);
+  write_all(stream, lines);
+}
+
+void log_record(LogLevel level, std::string_view target, std::string_view message) {
+  log_records(level, target, {message});
 }
 
 void write_stdout_raw(std::string_view bytes) {

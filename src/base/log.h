@@ -1,6 +1,7 @@
 #pragma once
 // The process's one terminal logger: error records to standard error, all others to standard
 // output, one flushed line per record, lines of different threads never mixed.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ enum class LogLevel { Error, Warn, Info, Debug, Trace };
 void init_logging();
 // Trace records are dropped; records before init_logging are dropped too.
 void log_record(LogLevel level, std::string_view target, std::string_view message);
+
+// Several records of one level and target, in order, in one write: each costs a system call
+// under Wine, and a thread that logs as it answers keeps its caller waiting for each.
+void log_records(LogLevel level, std::string_view target, std::initializer_list<std::string_view> messages);
 
 inline void log_error(std::string_view target, std::string_view m) { log_record(LogLevel::Error, target, m); }
 inline void log_warn(std::string_view target, std::string_view m) { log_record(LogLevel::Warn, target, m); }

@@ -18,18 +18,18 @@ HRESULT handle_web_message(PageMessage& message, WindowOps& windows, SharedDb co
   if (!text) return text.error();
 
   Request request = read_request(*text);
-  log_debug(kTarget, "Received message: " + request.log_text);
-  if (!request.call) {
-    log_error(kTarget, "Failed to parse call: " + request.call.error());
-    return S_OK;
-  }
-  if (!request.call_id) {
-    log_error(kTarget, "Failed to parse call_id: " + request.call_id.error());
+  const std::string received = "Received message: " + request.log_text;
+  if (!request.call || !request.call_id) {
+    log_debug(kTarget, received);
+    log_error(kTarget, !request.call ? "Failed to parse call: " + request.call.error()
+                                     : "Failed to parse call_id: " + request.call_id.error());
     return S_OK;
   }
   const FunctionCall& call = *request.call;
   const std::int64_t call_id = request.call_id->call_id;
-  log_debug(kTarget, "Parsed call(" + std::to_string(call_id) + "): " + fmt_function_call_debug(call));
+  // One write for both lines: each write is a system call that the page's reply waits for.
+  log_records(LogLevel::Debug, kTarget,
+              {received, "Parsed call(" + std::to_string(call_id) + "): " + fmt_function_call_debug(call)});
   if (!connection) {  // the reference is held until the reply is posted
     log_error(kTarget, "No sqlite connection available");
     return S_OK;
@@ -39,15 +39,18 @@ HRESULT handle_web_message(PageMessage& message, WindowOps& windows, SharedDb co
   const std::wstring posted_from = message.posted_from();
   const ReplyOutcome outcome = execute_function_call(call, posted_from, connection.get(), windows);
   const std::string reply = write_reply(call_id, outcome);
-  if (outcome) {
+  if (!outcome) log_error(kTarget, "Failed to execute call: " + outcome.error());
+  // Written once the reply is on its way (the page waits for the reply, not for the log), but
+  // before anything that is logged about its delivery.
+  const auto log_sending = [&] {
+    if (!outcome) return;
     const bool secret = std::holds_alternative<GetEncryptedValue>(call);
     log_debug(kTarget, "Sending result: " + (secret ? "{\"callId\":" + std::to_string(call_id) + "}" : reply));
-  } else {
-    log_error(kTarget, "Failed to execute call: " + outcome.error());
-  }
+  };
 
   // The reply goes only to a document that may have it: not to one the sender navigated to.
   if (is_allowed_origin(posted_from, SERVICE_HOST_W) && !is_allowed_origin(message.current_source(), SERVICE_HOST_W)) {
+    log_sending();
     log_error(kTarget, "Reply dropped: sender navigated away");
     return S_OK;
   }
@@ -59,6 +62,8 @@ HRESULT handle_web_message(PageMessage& message, WindowOps& windows, SharedDb co
     else if (FAILED(hr))
       log_error(kTarget, "Failed to send result: " + hresult_text(hr));
   };
-  if (const HRESULT hr = message.post_reply(reply, sent); FAILED(hr)) sent(hr);
+  const HRESULT hr = message.post_reply(reply, sent);
+  log_sending();
+  if (FAILED(hr)) sent(hr);
   return S_OK;
 }
