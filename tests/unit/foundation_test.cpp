@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/handles.h"
 #include "base/log.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -48,36 +48,14 @@ TEST(LogLine, TwentyFourHourClock) {
 // Records written together reach the output as one write (a message of a message-mode pipe),
 // each line as it would be alone, in order; a single record is one write of its own.
 TEST(LogRecords, SeveralLinesInOneWrite) {
-  const std::wstring name = L"\\\\.\\pipe\\norvane-log-records-" + std::to_wstring(GetCurrentProcessId());
-  const unique_handle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
-                                            1, 0, 1 << 16, 0, nullptr));
-  ASSERT_TRUE(pipe);
-  // Kept open by the logger for the rest of the process.
-  const HANDLE writer = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  SetStdHandle(STD_OUTPUT_HANDLE, writer);
-  init_logging();  // the logger keeps the handle it finds now
-  SetStdHandle(STD_OUTPUT_HANDLE, out);
-
+  LogCapture log;
+  ASSERT_TRUE(log);
   log_records(LogLevel::Debug, "t", {"first", "second"});
   log_records(LogLevel::Trace, "t", {"dropped", "dropped too"});
   log_record(LogLevel::Info, "t", "third");
-  std::vector<std::string> writes;
-  for (DWORD waiting = 0; PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0;) {
-    std::string message(1 << 16, '\0');
-    DWORD got = 0;
-    ASSERT_TRUE(ReadFile(pipe.get(), message.data(), static_cast<DWORD>(message.size()), &got, nullptr));
-    message.resize(got);
-    // Without the time of day ("hh:mm:ss "), which the records take when they are written.
-    std::string lines;
-    for (size_t at = 0, end; (end = message.find('\n', at)) != std::string::npos; at = end + 1)
-      lines += message.substr(at + 9, end + 1 - (at + 9));
-    writes.push_back(lines);
-  }
   const std::string thread = std::to_string(GetCurrentThreadId());
-  EXPECT_EQ(writes, (std::vector<std::string>{"[DEBUG] (" + thread + ") t: first\n[DEBUG] (" + thread + ") t: second\n",
-                                              "[INFO] third\n"}));
+  EXPECT_EQ(log.writes(), (std::vector<std::string>{"[DEBUG] (" + thread + ") t: first\n[DEBUG] (" + thread + ") t: second\n",
+                                                    "[INFO] third\n"}));
 }
 
 // The colour decision of the logger: on a console colour shows unless the environment forbids

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "create_window/local_api_handler.h"
+#include "log_capture.h"
 #include "webview2/webview2.h"
 
 namespace {
@@ -24,6 +26,7 @@ class FakeMessage : public PageMessage {
   HRESULT post_failure = S_OK;       // what post_reply answers at once
   HRESULT delivery = S_OK;           // what the completion later gets
   std::vector<std::string> replies;  // as handed to the browser
+  std::function<void()> on_post;     // runs as the reply is handed over
 
   std::expected<std::string_view, HRESULT> text() const override {
     if (!posted) return std::unexpected(posted.error());
@@ -32,6 +35,7 @@ class FakeMessage : public PageMessage {
   std::wstring posted_from() const override { return from; }
   std::wstring current_source() const override { return current; }
   HRESULT post_reply(std::string_view reply, std::function<void(HRESULT)> completed) override {
+    if (on_post) on_post();
     if (FAILED(post_failure)) return post_failure;
     replies.emplace_back(reply);
     completed(delivery);
@@ -212,3 +216,28 @@ TEST(HandlesMessage, AReplyThatCannotBeDeliveredEndsThere) {
 }
 
 }  // namespace
+
+// What the reply waits for is one write of the call's first two lines (and the call's own); the
+// result's line follows the reply, and still comes before what is logged of its delivery.
+TEST(HandlesMessage, LogsTheResultAfterTheReplyIsHandedOver) {
+  LogCapture log;
+  ASSERT_TRUE(log);
+  const std::string debug = "[DEBUG] (" + std::to_string(GetCurrentThreadId()) + ") ";
+  const std::string target = debug + "desktop_client::create_window: ";
+  const std::string parsed = target + "Received message: " + call("keepalive", "{}", 3) + "\n" + target +
+                             "Parsed call(3): Keepalive\n";
+  const std::string sending = target + R"(Sending result: {"callId":3,"result":null})" "\n";
+  for (const HRESULT failure : {S_OK, kDocumentGone}) {
+    FakeMessage message;
+    message.posted = call("keepalive", "{}", 3);
+    message.post_failure = failure;
+    std::vector<std::string> before_reply;
+    message.on_post = [&] { before_reply = log.writes(); };
+    FakeWindows windows;
+    EXPECT_EQ(handle_web_message(message, windows, memory_db()), S_OK);
+    EXPECT_EQ(before_reply, (std::vector<std::string>{parsed, debug + "desktop_client::function_call: Keepalive\n"}));
+    std::vector<std::string> after = {sending};
+    if (failure == kDocumentGone) after.push_back("[ERROR] Reply dropped: the document that asked is gone\n");
+    EXPECT_EQ(log.writes(), after);
+  }
+}
