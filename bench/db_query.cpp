@@ -170,13 +170,14 @@ int main(int argc, char** argv) {
     // As the handler does it: the rows become the call's outcome, written, then let go.
     auto outcome = std::make_optional<ReplyOutcome>(ReplyValue(std::move(*rows)));
     t = Clock::now();
-    const std::string json = write_reply(1, *outcome);
+    std::string json = write_reply(1, std::move(*outcome));
     const double reply_ms = ms_since(t);
     t = Clock::now();
     outcome.reset();
     const double free_ms = ms_since(t);
     reply_bytes = json.size();
     if (r < 0 && json != expected_reply(db)) die("the reply differs from the expected one");
+    keep_reply_buffer(std::move(json));  // as the handler does once the reply is sent
     if (r < 0) continue;
     plain.push_back(plain_ms);
     query.push_back(query_ms);

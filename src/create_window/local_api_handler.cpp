@@ -37,13 +37,14 @@ HRESULT handle_web_message(PageMessage& message, WindowOps& windows, SharedDb co
 
   // Judged by the document that posted the message, not by whatever the browser shows now.
   const std::wstring posted_from = message.posted_from();
-  const ReplyOutcome outcome = execute_function_call(call, posted_from, connection.get(), windows);
-  const std::string reply = write_reply(call_id, outcome);
+  ReplyOutcome outcome = execute_function_call(call, posted_from, connection.get(), windows);
   if (!outcome) log_error(kTarget, "Failed to execute call: " + outcome.error());
+  const bool succeeded = outcome.has_value();
+  std::string reply = write_reply(call_id, std::move(outcome));
   // Written once the reply is on its way (the page waits for the reply, not for the log), but
   // before anything that is logged about its delivery.
   const auto log_sending = [&] {
-    if (!outcome) return;
+    if (!succeeded) return;
     const bool secret = std::holds_alternative<GetEncryptedValue>(call);
     log_debug(kTarget, "Sending result: " + (secret ? "{\"callId\":" + std::to_string(call_id) + "}" : reply));
   };
@@ -65,5 +66,6 @@ HRESULT handle_web_message(PageMessage& message, WindowOps& windows, SharedDb co
   const HRESULT hr = message.post_reply(reply, sent);
   log_sending();
   if (FAILED(hr)) sent(hr);
+  keep_reply_buffer(std::move(reply));  // sent by now: the layer writes it out within the call
   return S_OK;
 }

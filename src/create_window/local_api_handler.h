@@ -27,7 +27,7 @@ class PageMessage {
   // The address of the document the sender shows now; empty when not known.
   virtual std::wstring current_source() const = 0;
   // Into the very document that posted, or nowhere; `completed` gets the outcome later
-  // (kDocumentGone for a document that has gone).
+  // (kDocumentGone for a document that has gone). The text is read only within the call.
   virtual HRESULT post_reply(std::string_view reply, std::function<void(HRESULT)> completed) = 0;
 };
 

@@ -36,19 +36,23 @@ std::expected<SqlRows, std::string> exec_db_query(sqlite3* db, const std::string
     rc = sqlite3_bind_text(raw, position, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) return std::unexpected("failed to bind parameters: " + sqlite_error_text(db, rc));
   }
-  SqlRows rows;
+  SqlRows rows = start_sql_rows();
+  const auto failed = [&rows](std::string why) {
+    keep_reply_buffer(std::move(rows.json));  // a failed query keeps the room for the next
+    return std::unexpected(std::move(why));
+  };
   for (size_t row = 0;; ++row) {
     rc = sqlite3_step(raw);  // a text without a statement prepares to nothing: the step fails
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected("error in sql: " + sqlite_error_text(db, rc));
+    if (rc != SQLITE_ROW) return failed("error in sql: " + sqlite_error_text(db, rc));
     add_sql_row(rows);
     for (int column = 0; column < columns; ++column) {
       const unsigned char* text = sqlite3_column_text(raw, column);
       if (!text) {
         const std::string why = sqlite3_column_type(raw, column) == SQLITE_NULL ? kCannotReadTextColumn
                                                                                : sqlite_error_text(db, SQLITE_NOMEM);
-        return std::unexpected("failedn to read column " + std::to_string(column + 1) + " of row " +
-                               std::to_string(row) + ": " + why);
+        return failed("failedn to read column " + std::to_string(column + 1) + " of row " + std::to_string(row) +
+                      ": " + why);
       }
       add_sql_text(rows, column_text(raw, column, text));
     }

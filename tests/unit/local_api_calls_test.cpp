@@ -243,6 +243,78 @@ TEST(ExecDbQuery, CallsShareTheConnectionButNoStatement) {
   EXPECT_EQ(sqlite3_next_stmt(db.get(), nullptr), nullptr);
 }
 
+// A large reply's buffer: kept by the thread for the next query, which writes into it, and
+// the rows become the reply in it without a copy.
+std::string buffer_of(size_t capacity) {
+  std::string buffer;
+  buffer.reserve(capacity);
+  buffer.assign(100, 'x');  // what it held before must not show in the next reply
+  return buffer;
+}
+
+TEST(ReplyBuffer, TheNextQueryWritesIntoTheKeptBufferAndItsReplyStaysThere) {
+  const Connection db = open_memory_db();
+  (void)take_reply_buffer();  // nothing kept from an earlier test
+  std::string kept = buffer_of(1 << 20);
+  const char* memory = kept.data();
+  keep_reply_buffer(std::move(kept));
+  auto rows = exec_db_query(db.get(), "SELECT 'a', 1 UNION ALL SELECT '\"', ''", {});
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->json.data(), memory);
+  const std::string reply = write_reply(3, ReplyValue(std::move(*rows)));
+  EXPECT_EQ(reply, R"({"callId":3,"result":[["a","1"],["\"",""]]})");
+  EXPECT_EQ(reply.data(), memory);
+}
+
+TEST(ReplyBuffer, AQueryThatFailsAfterItsFirstRowsKeepsTheBuffer) {
+  const Connection db = open_memory_db();
+  (void)take_reply_buffer();
+  std::string kept = buffer_of(1 << 20);
+  const char* memory = kept.data();
+  keep_reply_buffer(std::move(kept));
+  ASSERT_FALSE(exec_db_query(db.get(), "SELECT 'a' UNION ALL SELECT NULL", {}));
+  const std::string again = take_reply_buffer();
+  EXPECT_EQ(again.data(), memory);
+  EXPECT_EQ(again, "");
+}
+
+struct KeptBufferCase {
+  const char* name;
+  size_t kept;   // capacity of the buffer kept before (0: none)
+  size_t given;  // capacity of the one given back
+  bool given_is_kept;
+};
+
+class KeepsOneBoundedBuffer : public testing::TestWithParam<KeptBufferCase> {};
+
+TEST_P(KeepsOneBoundedBuffer, TheLargerWithinTheBound) {
+  (void)take_reply_buffer();
+  std::string before = buffer_of(GetParam().kept);
+  const char* before_memory = GetParam().kept ? before.data() : nullptr;
+  if (GetParam().kept) keep_reply_buffer(std::move(before));
+  std::string given = buffer_of(GetParam().given);
+  const char* given_memory = given.data();
+  keep_reply_buffer(std::move(given));
+  const std::string taken = take_reply_buffer();
+  if (GetParam().given_is_kept)
+    EXPECT_EQ(taken.data(), given_memory);
+  else if (before_memory)
+    EXPECT_EQ(taken.data(), before_memory);
+  else
+    EXPECT_LT(taken.capacity(), GetParam().given);
+  EXPECT_EQ(taken, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeepsOneBoundedBuffer,
+    testing::Values(KeptBufferCase{"first", 0, 1 << 20, true},
+                    KeptBufferCase{"larger_replaces", 1 << 20, 2 << 20, true},
+                    KeptBufferCase{"smaller_does_not", 1 << 20, 4096, false},
+                    KeptBufferCase{"at_the_bound", 1 << 20, kKeptReplyBytes, true},
+                    KeptBufferCase{"over_the_bound_let_go", 0, kKeptReplyBytes + 1, false},
+                    KeptBufferCase{"over_the_bound_keeps_the_last", 1 << 20, kKeptReplyBytes + 1, false}),
+    case_name);
+
 TEST(ToTextSqlParams, PositionsCountFromOneWithCopiesOfTheTexts) {
   EXPECT_TRUE(to_text_sql_params({}).empty());
   std::vector<std::string> params = {"a", "", "c"};
