@@ -4,7 +4,7 @@
 
 const crypto = require('node:crypto');
 const path = require('node:path');
-const { LineSplitter, LineTooLong, frameLine, parseRequest, splitArgs } = require('./wire');
+const { LineSplitter, LineTooLong, frameLine, messageText, parseRequest, splitArgs } = require('./wire');
 const { Environment, errorText } = require('./environment');
 
 class RequestError extends Error {}
@@ -127,6 +127,7 @@ class Connection {
     this.socket = socket;
     this.host = host;
     this.splitter = new LineSplitter();
+    this.awaitingBytes = null; // { req, count }: a request whose message bytes are still coming
     this.greeted = false; // hello received (it may still be in progress)
     this.ready = false; // hello succeeded
     this.env = null;
@@ -192,19 +193,26 @@ class Connection {
   }
 
   onData(chunk) {
-    let lines;
-    try {
-      lines = this.splitter.push(chunk);
-    } catch (err) {
-      if (!(err instanceof LineTooLong)) throw err;
-      this.fail(null, new RequestError(err.message));
-      this.end();
-      return;
-    }
-    for (const line of lines) {
-      if (line.length === 0) continue;
+    this.splitter.push(chunk);
+    for (;;) {
       if (this.socket.readableEnded || this.closed || !this.socket.listenerCount('data')) return;
-      this.onLine(line);
+      const waiting = this.awaitingBytes;
+      let next;
+      try {
+        next = waiting ? this.splitter.nextBytes(waiting.count) : this.splitter.nextLine();
+      } catch (err) {
+        if (!(err instanceof LineTooLong)) throw err;
+        this.fail(null, new RequestError(err.message));
+        this.end();
+        return;
+      }
+      if (next === null) return;
+      if (waiting) {
+        this.awaitingBytes = null;
+        this.onMessageBytes(waiting.req, next);
+      } else if (next.length > 0) {
+        this.onLine(next);
+      }
     }
   }
 
@@ -217,6 +225,41 @@ class Connection {
       if (!this.greeted) this.end();
       return;
     }
+    if (req.bytes === undefined) {
+      this.onRequest(req);
+      return;
+    }
+    // Its message follows the line as raw bytes; the count must be one that can be read.
+    const id = req.id === undefined ? null : req.id;
+    const count = req.bytes;
+    if (!Number.isSafeInteger(count) || count < 0) {
+      this.fail(id, new RequestError('field "bytes" must be a whole number, 0 or more'));
+      if (!this.greeted) this.end();
+      return;
+    }
+    if (count > this.splitter.maxBytes) {
+      // As for a line over the limit: what follows cannot be read as lines any more.
+      this.fail(id, new RequestError(`message longer than ${this.splitter.maxBytes} bytes`));
+      this.end();
+      return;
+    }
+    this.awaitingBytes = { req, count };
+  }
+
+  onMessageBytes(req, bytes) {
+    const id = req.id === undefined ? null : req.id;
+    try {
+      if (req.message !== undefined) throw new Error('a request with "bytes" has its message after the line, not in it');
+      req.message = messageText(bytes);
+    } catch (err) {
+      this.fail(id, new RequestError(err.message));
+      if (!this.greeted) this.end();
+      return;
+    }
+    this.onRequest(req);
+  }
+
+  onRequest(req) {
     const id = req.id === undefined ? null : req.id;
     const op = req.op;
     if (!this.greeted) {
@@ -431,6 +474,12 @@ class Connection {
   onClose() {
     if (this.closed) return;
     this.closed = true;
+    if (this.awaitingBytes && !this.quitting) {
+      const { req, count } = this.awaitingBytes;
+      process.stderr.write(
+        `host.js: the connection ended ${count - this.splitter.size} bytes short of the message of request ${JSON.stringify(req.id)}\n`,
+      );
+    }
     this.stopReading();
     // Wait for a hello in progress to finish, then close whatever it started.
     this.connectionQueue.then(() => this.closeEnvironment()).finally(() => this.host.forget(this));

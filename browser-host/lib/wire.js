@@ -1,48 +1,79 @@
 'use strict';
-// Framing of the host's TCP protocol: one compact JSON value per '\n'-terminated line.
+// Framing of the host's TCP protocol: one compact JSON value per '\n'-terminated line; a
+// request line with "bytes": N is followed by N raw bytes, the text of its "message".
 
 const MAX_LINE_BYTES = 64 * 1024 * 1024;
 
 class LineTooLong extends Error {}
 
-// Cuts a byte stream into lines. Bytes are kept as Buffers until a line is complete so
-// that a multi-byte UTF-8 character split across TCP segments decodes correctly.
+// Cuts a byte stream into lines, and into the raw byte runs that some lines announce. Bytes
+// are kept as Buffers until a line is complete so that a multi-byte UTF-8 character split
+// across TCP segments decodes correctly.
 class LineSplitter {
   constructor(maxBytes = MAX_LINE_BYTES) {
     this.maxBytes = maxBytes;
-    this.pending = [];
-    this.pendingBytes = 0;
+    this.chunks = [];
+    this.size = 0;
+    this.scanned = 0; // leading bytes already known to hold no line end
   }
 
-  // Returns the complete lines (Buffers, without '\n' or a trailing '\r') in this chunk.
-  // Throws LineTooLong once the unfinished line exceeds the limit.
   push(chunk) {
-    const lines = [];
-    let start = 0;
-    for (;;) {
-      const nl = chunk.indexOf(0x0a, start);
-      if (nl === -1) break;
-      let line = chunk.subarray(start, nl);
-      if (this.pending.length > 0) {
-        this.pending.push(line);
-        line = Buffer.concat(this.pending, this.pendingBytes + line.length);
-        this.pending = [];
-        this.pendingBytes = 0;
+    if (chunk.length === 0) return;
+    this.chunks.push(chunk);
+    this.size += chunk.length;
+  }
+
+  // The next complete line (a Buffer without '\n' or a trailing '\r'), or null until it has
+  // come. Throws LineTooLong once the line, finished or not, exceeds the limit.
+  nextLine() {
+    let offset = 0;
+    for (const chunk of this.chunks) {
+      if (offset + chunk.length > this.scanned) {
+        const nl = chunk.indexOf(0x0a, Math.max(0, this.scanned - offset));
+        if (nl !== -1) {
+          const end = offset + nl;
+          if (end > this.maxBytes) throw new LineTooLong(`request line longer than ${this.maxBytes} bytes`);
+          const line = this.take(end + 1).subarray(0, end);
+          return end > 0 && line[end - 1] === 0x0d ? line.subarray(0, end - 1) : line;
+        }
       }
-      if (line.length > this.maxBytes) throw new LineTooLong(`request line longer than ${this.maxBytes} bytes`);
-      if (line.length > 0 && line[line.length - 1] === 0x0d) line = line.subarray(0, line.length - 1);
-      lines.push(line);
-      start = nl + 1;
+      offset += chunk.length;
     }
-    if (start < chunk.length) {
-      const rest = chunk.subarray(start);
-      this.pending.push(rest);
-      this.pendingBytes += rest.length;
-      if (this.pendingBytes > this.maxBytes) {
-        throw new LineTooLong(`request line longer than ${this.maxBytes} bytes`);
+    this.scanned = this.size;
+    if (this.size > this.maxBytes) throw new LineTooLong(`request line longer than ${this.maxBytes} bytes`);
+    return null;
+  }
+
+  // The next `count` bytes as they are, line ends included, or null until they have all come.
+  nextBytes(count) {
+    return this.size >= count ? this.take(count) : null;
+  }
+
+  // The first `count` bytes, as one Buffer: a view when they lie in one chunk.
+  take(count) {
+    if (count === 0) return Buffer.alloc(0);
+    this.size -= count;
+    this.scanned = 0;
+    const first = this.chunks[0];
+    if (first.length >= count) {
+      if (first.length === count) this.chunks.shift();
+      else this.chunks[0] = first.subarray(count);
+      return first.subarray(0, count);
+    }
+    const parts = [];
+    for (let need = count; need > 0; ) {
+      const chunk = this.chunks[0];
+      if (chunk.length <= need) {
+        parts.push(chunk);
+        this.chunks.shift();
+        need -= chunk.length;
+      } else {
+        parts.push(chunk.subarray(0, need));
+        this.chunks[0] = chunk.subarray(need);
+        need = 0;
       }
     }
-    return lines;
+    return Buffer.concat(parts, count);
   }
 }
 
@@ -66,6 +97,15 @@ function parseRequest(line) {
     throw new Error('request must be a JSON object');
   }
   return value;
+}
+
+// The raw bytes after a request line that says "bytes": the text of its "message".
+function messageText(bytes) {
+  try {
+    return utf8.decode(bytes);
+  } catch {
+    throw new Error('message is not valid UTF-8');
+  }
 }
 
 // A frame's line, as the texts to write one after another and their encoding. JSON.stringify
@@ -115,4 +155,4 @@ function splitArgs(text) {
   return args;
 }
 
-module.exports = { MAX_LINE_BYTES, LineSplitter, LineTooLong, frameLine, parseRequest, splitArgs };
+module.exports = { MAX_LINE_BYTES, LineSplitter, LineTooLong, frameLine, messageText, parseRequest, splitArgs };

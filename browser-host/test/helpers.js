@@ -95,12 +95,14 @@ async function startHost({ args = [], extra = [], env, tokenOption = true } = {}
   const argv = [HOST_JS, '--port', '0', '--exit-on-stdin-close', ...extra];
   if (tokenOption) argv.push('--token', TOKEN);
   for (const a of args) argv.push('--chromium-arg', a);
-  const { child, match, stdout } = await spawnReady(argv, /^LISTENING 127\.0\.0\.1:(\d+) (\S+)\n/m, { env });
+  const { child, match, stdout, stderr } = await spawnReady(argv, /^LISTENING 127\.0\.0\.1:(\d+) (\S+)\n/m, { env });
   return {
     child,
     port: Number(match[1]),
     token: match[2],
     stdout,
+    stderr, // what it has written to standard error so far
+
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       return waitExit(child);
@@ -186,11 +188,17 @@ class Client {
     }
   }
 
-  send(obj) {
-    this.socket.write(JSON.stringify(obj) + '\n');
+  // With `message` given, it goes as raw bytes after the line, which says how many.
+  send(obj, message) {
+    if (message === undefined) {
+      this.socket.write(JSON.stringify(obj) + '\n');
+      return;
+    }
+    const bytes = Buffer.from(message, 'utf8');
+    this.socket.write(Buffer.concat([Buffer.from(JSON.stringify({ ...obj, bytes: bytes.length }) + '\n'), bytes]));
   }
 
-  request(op, fields = {}, timeoutMs = 15000) {
+  request(op, fields = {}, timeoutMs = 15000, message = undefined) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
@@ -201,13 +209,13 @@ class Client {
         clearTimeout(timer);
         resolve(msg);
       });
-      this.send({ id, op, ...fields });
+      this.send({ id, op, ...fields }, message);
     });
   }
 
   // Like request, but fails the test unless the reply is ok.
-  async ok(op, fields = {}, timeoutMs) {
-    const reply = await this.request(op, fields, timeoutMs);
+  async ok(op, fields = {}, timeoutMs = undefined, message = undefined) {
+    const reply = await this.request(op, fields, timeoutMs, message);
     if (!reply.ok) throw new Error(`${op} failed: ${reply.error}`);
     return reply;
   }

@@ -178,10 +178,13 @@ describe('messages to the page', () => {
       'a'.repeat(65535) + '😀' + '"\\'.repeat(70000), 'b'.repeat(65535) + '\ud800\ud800c', 'after the large ones'];
     const from = client.events.length;
     for (const message of texts) await client.ok('postMessage', { controller: c, message });
+    // And as raw UTF-8 after the line, as the client sends them (the texts UTF-8 can hold).
+    const raw = texts.filter((t) => t.isWellFormed());
+    for (const message of raw) await client.ok('postMessage', { controller: c }, undefined, message);
     const textOf = (m) =>
       m.stringUtf16 === undefined ? m.string : m.stringUtf16.match(/..../g).map((u) => String.fromCharCode(parseInt(u, 16))).join('');
-    const echoes = (await waitMessages(c, from, texts.length)).map(textOf);
-    assert.deepEqual(echoes, texts.map((t) => `echo:${t}`));
+    const echoes = (await waitMessages(c, from, texts.length + raw.length)).map(textOf);
+    assert.deepEqual(echoes, [...texts, ...raw].map((t) => `echo:${t}`));
   });
 
   test('postMessage to a document reaches it only while it is the top document', LIMIT, async () => {
@@ -205,7 +208,7 @@ describe('messages to the page', () => {
     }
     const bad = await client.request('postMessage', { controller: c, message: 'x', document: 7 });
     assert.equal(bad.error, 'field "document" must be a string');
-    await client.ok('postMessage', { controller: c, message: 'to-second', document: second.document });
+    await client.ok('postMessage', { controller: c, document: second.document }, undefined, 'to-second');
     assert.deepEqual((await waitMessages(c, from, 1)).map((m) => m.string), ['echo:to-second']);
   });
 

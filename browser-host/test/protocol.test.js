@@ -168,6 +168,47 @@ describe('requests after hello', () => {
     assert.equal(others.at(-1).ok, true);
   });
 
+  // A message may follow its line as raw bytes, the line saying how many ("bytes").
+  const withBytes = (obj, bytes) => Buffer.concat([Buffer.from(line(obj)), Buffer.from(bytes)]);
+  const byteCases = [
+    // [what is sent, expected reply]
+    [line({ id: 20, op: 'postMessage', controller: 99, bytes: -1 }), { id: 20, error: /field "bytes" must be a whole number/ }],
+    [line({ id: 21, op: 'postMessage', controller: 99, bytes: 1.5 }), { id: 21, error: /field "bytes" must be a whole number/ }],
+    [line({ id: 22, op: 'postMessage', controller: 99, bytes: '3' }), { id: 22, error: /field "bytes" must be a whole number/ }],
+    [withBytes({ id: 23, op: 'postMessage', controller: 99, bytes: 3 }, [0x61, 0xff, 0x62]), { id: 23, error: /message is not valid UTF-8/ }],
+    [withBytes({ id: 24, op: 'postMessage', controller: 99, message: 'x', bytes: 1 }, 'y'), { id: 24, error: /after the line, not in it/ }],
+    // Line ends in the bytes are the message's, not lines of their own.
+    [withBytes({ id: 25, op: 'postMessage', controller: 99, bytes: 16 }, '{"id":26}\n\r\n\n€'), { id: 25, error: /unknown controller: 99/ }],
+    [withBytes({ id: 27, op: 'postMessage', controller: 99, bytes: 0 }, ''), { id: 27, error: /unknown controller: 99/ }],
+  ];
+
+  test('a bad count of bytes or a message that is not UTF-8 gets an error; the connection stays usable', LIMIT, async () => {
+    const text = Buffer.concat([Buffer.from(hello()), ...byteCases.map(([sent]) => Buffer.from(sent)), Buffer.from(line({ id: 99, op: 'version' }))]);
+    const { lines, closed } = await exchange(text, { untilLines: byteCases.length + 2, timeoutMs: 25000 });
+    assert.equal(closed, false);
+    const others = lines.filter((l) => l.id !== 1);
+    assert.deepEqual(others.map((l) => l.id), [...byteCases.map(([, expected]) => expected.id), 99]);
+    byteCases.forEach(([sent, expected], i) => {
+      assert.equal(others[i].ok, false, sent.toString());
+      assert.match(others[i].error, expected.error, sent.toString());
+    });
+    assert.equal(others.at(-1).ok, true);
+  });
+
+  test('bytes over 64 MiB get an error and the connection is closed', LIMIT, async () => {
+    const { lines, closed } = await exchange(hello() + line({ id: 2, op: 'postMessage', controller: 1, bytes: 64 * 1024 * 1024 + 1 }), {
+      timeoutMs: 25000,
+    });
+    assert.equal(closed, true);
+    assert.deepEqual([lines.at(-1).id, lines.at(-1).ok], [2, false]);
+    assert.match(lines.at(-1).error, /message longer than 67108864 bytes/);
+  });
+
+  test('a connection that ends before the announced bytes are in is reported on standard error', LIMIT, async () => {
+    await exchange(hello() + line({ id: 5, op: 'postMessage', controller: 1, bytes: 10 }) + 'abc', { untilLines: 1 });
+    await h.poll(() => /the connection ended 7 bytes short of the message of request 5/.test(host.stderr()), 'the short message on stderr');
+  });
+
   test('a line over 64 MiB gets an error and the connection is closed', LIMIT, async () => {
     const { lines, closed } = await exchange(hello() + '"' + 'x'.repeat(64 * 1024 * 1024) + 'tail', { timeoutMs: 25000 });
     assert.equal(closed, true);

@@ -3,13 +3,18 @@
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
-const { LineSplitter, LineTooLong, frameLine, parseRequest, splitArgs } = require('../lib/wire');
+const { LineSplitter, LineTooLong, frameLine, messageText, parseRequest, splitArgs } = require('../lib/wire');
 
 describe('LineSplitter', () => {
   // Feeds the chunks and returns the decoded lines.
   const split = (chunks, max) => {
     const s = new LineSplitter(max);
-    return chunks.flatMap((c) => s.push(Buffer.from(c))).map((b) => b.toString('utf8'));
+    const lines = [];
+    for (const c of chunks) {
+      s.push(Buffer.from(c));
+      for (let line; (line = s.nextLine()) !== null; ) lines.push(line.toString('utf8'));
+    }
+    return lines;
   };
 
   test('cuts lines wherever the chunks end', () => {
@@ -29,6 +34,43 @@ describe('LineSplitter', () => {
     assert.throws(() => split(['123', '456\n'], 5), LineTooLong);
     assert.throws(() => split(['123', '456'], 5), LineTooLong);
   });
+
+  // A line that says how many raw bytes follow it: the reader takes exactly those, line ends
+  // and all, then reads lines again; wherever the chunks end.
+  test('takes the bytes a line announces, then lines again', () => {
+    const read = (chunks) => {
+      const s = new LineSplitter(16);
+      const out = [];
+      for (const c of chunks) {
+        s.push(Buffer.from(c));
+        for (;;) {
+          const count = out.length > 0 && /^bytes (\d+)$/.exec(out.at(-1));
+          const next = count ? s.nextBytes(Number(count[1])) : s.nextLine();
+          if (next === null) break;
+          out.push(count ? `<${next.toString('utf8')}>` : next.toString('utf8'));
+        }
+      }
+      return out;
+    };
+    const cases = [
+      [['bytes 3\nabcnext\n'], ['bytes 3', '<abc>', 'next']],
+      [['bytes 4\na\n\r\n', 'x\n'], ['bytes 4', '<a\n\r\n>', 'x']],
+      [['bytes 0\n', 'y\n'], ['bytes 0', '<>', 'y']],
+      [['bytes 5', '\nab', 'c', 'de', 'z\n'], ['bytes 5', '<abcde>', 'z']],
+      [['bytes 3\n\xe2', '\x82\xacq\n'].map((t) => Buffer.from(t, 'latin1')), ['bytes 3', '<€>', 'q']],
+      [['bytes 20\n', 'short'], ['bytes 20']],
+      // The bytes may be longer than a line may be (the limit is the caller's to apply).
+      [['bytes 20\n' + 'b'.repeat(20) + 'end\n'], ['bytes 20', `<${'b'.repeat(20)}>`, 'end']],
+    ];
+    for (const [chunks, out] of cases) assert.deepEqual(read(chunks), out, JSON.stringify(chunks));
+  });
+});
+
+test('messageText reads only UTF-8', () => {
+  assert.equal(messageText(Buffer.from('ünï 😀\n"\\')), 'ünï 😀\n"\\');
+  assert.equal(messageText(Buffer.alloc(0)), '');
+  assert.throws(() => messageText(Buffer.from([0x61, 0xff])), /message is not valid UTF-8/);
+  assert.throws(() => messageText(Buffer.from([0xed, 0xa0, 0x80])), /message is not valid UTF-8/); // a lone surrogate
 });
 
 test('parseRequest accepts only a JSON object in UTF-8', () => {

@@ -62,7 +62,7 @@ std::string json_string(std::string_view utf8) {
   return out;
 }
 
-bool send_all(SOCKET s, const std::string& bytes) {
+bool send_all(SOCKET s, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - done, 1 << 20));
@@ -71,6 +71,20 @@ bool send_all(SOCKET s, const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// A line and the bytes after it in one call (one segment for a small message), without
+// joining them into a new buffer first.
+bool send_all(SOCKET s, std::string_view line, std::string_view after) {
+  if (after.empty()) return send_all(s, line);
+  if (line.size() > (1u << 20) || after.size() > (1u << 20)) return send_all(s, line) && send_all(s, after);
+  WSABUF buffers[2] = {{static_cast<ULONG>(line.size()), const_cast<char*>(line.data())},
+                       {static_cast<ULONG>(after.size()), const_cast<char*>(after.data())}};
+  DWORD sent = 0;
+  if (WSASend(s, buffers, 2, &sent, 0, nullptr, nullptr) != 0) return false;
+  // A blocking socket takes all; should it take less, the rest goes the plain way.
+  if (sent < line.size()) return send_all(s, line.substr(sent)) && send_all(s, after);
+  return send_all(s, after.substr(sent - line.size()));
 }
 
 HostReply to_reply(rapidjson::Document& doc) {
@@ -361,6 +375,12 @@ HostRequest& HostRequest::number_field(const char* name, double value) {
   return *this;
 }
 
+HostRequest& HostRequest::message_bytes(std::string_view utf8) {
+  fields_.emplace_back("bytes", std::to_string(utf8.size()));
+  bytes_after_line_ = utf8;
+  return *this;
+}
+
 std::string HostRequest::line_with_id(const std::string& id) const {
   size_t size = 32 + id.size() + op_.size();
   for (const auto& [name, value] : fields_) size += name.size() + value.size() + 8;
@@ -416,7 +436,7 @@ HRESULT HostConnection::request(const HostRequest& request, std::function<void(H
   bool sent;
   {
     std::lock_guard lock(inbox_->send_mutex);
-    sent = send_all(socket_.get(), request.line(id));
+    sent = send_all(socket_.get(), request.line(id), request.bytes_after_line());
   }
   if (!sent) {
     alive_ = false;  // what waits fails once the reader has seen the end, never inside this call

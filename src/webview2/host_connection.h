@@ -54,13 +54,19 @@ class HostRequest {
   HostRequest& field(const char* name, bool value);
   HostRequest& field(const char* name, const std::vector<std::string>& utf8_texts);  // a list of texts
   HostRequest& number_field(const char* name, double value);  // a non-finite value is sent as 0
+  // The "message" text as it is, after the line (which says "bytes": its length), not
+  // escaped into it: a large message goes out straight from its own buffer. Only viewed:
+  // it must stay until the request is sent.
+  HostRequest& message_bytes(std::string_view utf8);
   std::string line(long long id) const;  // with the trailing line feed
   std::string line_without_id() const;   // for a request whose reply nobody reads
+  std::string_view bytes_after_line() const { return bytes_after_line_; }
 
  private:
   std::string line_with_id(const std::string& id) const;
   std::string op_;
   std::vector<std::pair<std::string, std::string>> fields_;  // name → JSON value text
+  std::string_view bytes_after_line_;
 };
 
 struct Inbox;

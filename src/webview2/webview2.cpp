@@ -324,7 +324,8 @@ HRESULT CoreWebView2::ExecuteScript(const std::wstring& script, ExecuteScriptCom
 }
 
 HRESULT CoreWebView2::PostWebMessageAsString(const std::wstring& message) {
-  return connection_->request(HostRequest("postMessage").field("controller", controller_id_).field("message", message),
+  const std::string utf8 = utf16_to_utf8_lossy(message);
+  return connection_->request(HostRequest("postMessage").field("controller", controller_id_).message_bytes(utf8),
                               nullptr);
 }
 
@@ -338,8 +339,8 @@ HRESULT CoreWebView2::PostWebMessageAsUtf8ToDocument(const CoreWebView2WebMessag
   if (asked.document().empty()) return kDocumentGone;
   return connection_->request(HostRequest("postMessage")
                                   .field("controller", controller_id_)
-                                  .field("message", std::string(message))
-                                  .field("document", asked.document()),
+                                  .field("document", asked.document())
+                                  .message_bytes(message),
                               [completed](HostReply& r) {
                                 if (!completed) return;
                                 if (r.ok) return completed(S_OK);

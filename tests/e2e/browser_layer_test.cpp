@@ -202,6 +202,10 @@ TEST_F(BrowserLayer, PageMessagesScriptsAndUserAgent) {
   const std::wstring text = L"ping \u00e4\u65e5\U0001F600 \"q\" \\ \n";
   ASSERT_EQ(b.view().PostWebMessageAsString(text), S_OK);
   EXPECT_TRUE(b.wait_for(L"echo:" + text).has_value());
+  // A large one (3 MB of UTF-8) goes out in pieces.
+  const std::wstring large = std::wstring(1500000, L'\u00e9') + L"\n\"end\"";
+  ASSERT_EQ(b.view().PostWebMessageAsString(large), S_OK);
+  EXPECT_TRUE(b.wait_for(L"echo:" + large).has_value());
 
   // Not a string: the message arrives, but not as text.
   b.messages.clear();
