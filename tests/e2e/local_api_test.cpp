@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "base/utf.h"
@@ -94,6 +95,18 @@ TEST(LocalApi, ServicePageUsesEveryKindOfCallAndTheValueSurvivesARestart) {
   EXPECT_EQ(result_json(sql->value[2]), "[]");
   EXPECT_EQ(result_json(sql->value[3]),
             "[[\"1\",\"first note\",\"ünï €😀\",\"text\",\"42\"],[\"2\",\"second\",\"42\",\"text\",\"42\"]]");
+  // The reply is logged whole, on one line of its own (the client's output may still be on
+  // its way here).
+  const std::string logged_rows = R"(,"result":[["1","first note","ünï €😀","text","42"],["2","second","42","text","42"]]})" "\n";
+  std::string output;
+  for (int i = 0; i < 100 && (output = client.output_so_far()).find(logged_rows) == std::string::npos; ++i) Sleep(50);
+  const size_t logged = output.find(logged_rows);
+  ASSERT_NE(logged, std::string::npos) << output;
+  const size_t line_start = output.rfind('\n', logged) + 1;
+  EXPECT_TRUE(std::regex_match(output.substr(line_start, logged - line_start),
+                               std::regex(R"(\d\d:\d\d:\d\d \[DEBUG\] \(\d+\) desktop_client::create_window: )"
+                                          R"(Sending result: \{"callId":\d+)")))
+      << output.substr(line_start, logged - line_start);
   const auto sql_error = wait_report("calls", "sql-error");
   ASSERT_TRUE(sql_error);
   EXPECT_EQ(error_of(sql_error->value), "error in sql: near \"SELEC\": syntax error (code 1)");
