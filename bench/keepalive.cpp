@@ -25,14 +25,15 @@ int main(int argc, char** argv) {
   folder.choose("bench-keepalive");
   query(folder.db(), "CREATE TABLE e2e_bench (count INTEGER); INSERT INTO e2e_bench VALUES (" + std::to_string(count) + ");");
 
-  Client client(folder);
+  // Started as from the desktop, without standard output: what a user waits for, not the rig's pipe.
+  Client client(folder, {.discard_output = true});
   const auto figures = wait_report("bench-keepalive", "figures", 300000);
   if (!figures) {
-    std::fprintf(stderr, "bench_keepalive: no figures from the page; client output:\n%s\n", client.output_so_far().c_str());
+    std::fprintf(stderr, "bench_keepalive: no figures from the page\n");
     return 1;
   }
   if (!client.running()) {
-    std::fprintf(stderr, "bench_keepalive: the client ended before the bench did; its output:\n%s\n", client.output_so_far().c_str());
+    std::fprintf(stderr, "bench_keepalive: the client ended before the bench did\n");
     return 1;
   }
   const auto& v = figures->value;

@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
   if (query(folder.db(), "SELECT count(*) FROM bench_rows") != std::vector<std::vector<std::string>>{{"10000"}})
     die("the rows were not copied from " + source);
 
-  Client client(folder);
+  // Started as from the desktop, without standard output: what a user waits for, not the rig's pipe.
+  Client client(folder, {.discard_output = true});
   const auto figures = wait_report("bench-large-reply", "figures", 600000);
-  if (!figures) die("no figures from the page; client output:\n" + client.output_so_far());
+  if (!figures) die("no figures from the page");
   const auto& v = figures->value;
   const auto number = [&](const char* name) { return v.HasMember(name) && v[name].IsNumber() ? v[name].GetDouble() : -1; };
   std::printf("large reply as the page waits for it: %.0f rows, %.0f UTF-16 units, median of %d\n", number("rows"),

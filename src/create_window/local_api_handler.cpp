@@ -41,17 +41,13 @@ HRESULT handle_web_message(PageMessage& message, WindowOps& windows, SharedDb co
   if (!outcome) log_error(kTarget, "Failed to execute call: " + outcome.error());
   const bool succeeded = outcome.has_value();
   std::string reply = write_reply(call_id, std::move(outcome));
-  // Written once the reply is on its way (the page waits for the reply, not for the log), but
-  // before anything that is logged about its delivery.
-  const auto log_sending = [&] {
-    if (!succeeded) return;
+  if (succeeded) {
     const bool secret = std::holds_alternative<GetEncryptedValue>(call);
     log_debug(kTarget, "Sending result: " + (secret ? "{\"callId\":" + std::to_string(call_id) + "}" : reply));
-  };
+  }
 
   // The reply goes only to a document that may have it: not to one the sender navigated to.
   if (is_allowed_origin(posted_from, SERVICE_HOST_W) && !is_allowed_origin(message.current_source(), SERVICE_HOST_W)) {
-    log_sending();
     log_error(kTarget, "Reply dropped: sender navigated away");
     return S_OK;
   }
@@ -63,9 +59,7 @@ HRESULT handle_web_message(PageMessage& message, WindowOps& windows, SharedDb co
     else if (FAILED(hr))
       log_error(kTarget, "Failed to send result: " + hresult_text(hr));
   };
-  const HRESULT hr = message.post_reply(reply, sent);
-  log_sending();
-  if (FAILED(hr)) sent(hr);
+  if (const HRESULT hr = message.post_reply(reply, sent); FAILED(hr)) sent(hr);
   keep_reply_buffer(std::move(reply));  // sent by now: the layer writes it out within the call
   return S_OK;
 }

@@ -57,8 +57,8 @@ class AppFolder {
 // One run of the client in a folder; ended by the test or at the end of the scope.
 class Client {
  public:
-  explicit Client(const AppFolder& folder)
-      : process_(std::make_unique<ChildProcess>(folder.exe(), std::vector<std::wstring>{})) {}
+  explicit Client(const AppFolder& folder, const ProcessOptions& options = {})
+      : process_(std::make_unique<ChildProcess>(folder.exe(), std::vector<std::wstring>{}, options)) {}
   ~Client() { end(); }
   DWORD pid() const { return process_->pid(); }
   HWND window(const wchar_t* title) { return find_window_of(process_->pid(), kClass, title); }

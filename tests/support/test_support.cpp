@@ -153,11 +153,16 @@ void drain_into(HANDLE pipe, HANDLE process, std::mutex* mutex, std::string* int
 ChildProcess::ChildProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const ProcessOptions& options)
     : output_(new Output) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE out_r, out_w, err_r, err_w;
-  CreatePipe(&out_r, &out_w, &sa, 0);
-  CreatePipe(&err_r, &err_w, &sa, 0);
-  SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+  HANDLE out_r = nullptr, out_w, err_r = nullptr, err_w;
+  if (options.discard_output) {
+    out_w = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    DuplicateHandle(GetCurrentProcess(), out_w, GetCurrentProcess(), &err_w, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  } else {
+    CreatePipe(&out_r, &out_w, &sa, 0);
+    CreatePipe(&err_r, &err_w, &sa, 0);
+    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+  }
   std::wstring command = quote_argument(exe);
   for (const auto& a : args) command += L" " + quote_argument(a);
   std::wstring env = environment_block(options.env);
@@ -175,13 +180,14 @@ ChildProcess::ChildProcess(const std::wstring& exe, const std::vector<std::wstri
   CloseHandle(err_w);
   if (!ok) {
     ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-    CloseHandle(out_r);
-    CloseHandle(err_r);
+    if (out_r) CloseHandle(out_r);
+    if (err_r) CloseHandle(err_r);
     return;
   }
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = pi.dwProcessId;
+  if (!out_r) return;  // discarded
   // The readers keep the output, not this object, which may move.
   Output* output = output_;
   HANDLE process = process_;

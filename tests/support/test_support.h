@@ -42,6 +42,9 @@ struct ProcessOptions {
   std::wstring working_dir;                            // empty: the test's own
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> env;  // set (or, with no value, removed)
   DWORD timeout_ms = 30000;
+  // Standard output and error go to the null device and are not read: a program started from
+  // the desktop has none, and a pipe under Wine costs a large write much more than a user pays.
+  bool discard_output = false;
 };
 
 // A started program whose standard output and error are read while it runs.

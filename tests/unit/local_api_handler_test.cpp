@@ -217,9 +217,9 @@ TEST(HandlesMessage, AReplyThatCannotBeDeliveredEndsThere) {
 
 }  // namespace
 
-// What the reply waits for is one write of the call's first two lines (and the call's own); the
-// result's line follows the reply, and still comes before what is logged of its delivery.
-TEST(HandlesMessage, LogsTheResultAfterTheReplyIsHandedOver) {
+// The call's first two lines go in one write; the result's line is written before the reply is
+// posted, and what is logged of its delivery after.
+TEST(HandlesMessage, LogsTheResultBeforeTheReplyIsPosted) {
   LogCapture log;
   ASSERT_TRUE(log);
   const std::string debug = "[DEBUG] (" + std::to_string(GetCurrentThreadId()) + ") ";
@@ -235,9 +235,10 @@ TEST(HandlesMessage, LogsTheResultAfterTheReplyIsHandedOver) {
     message.on_post = [&] { before_reply = log.writes(); };
     FakeWindows windows;
     EXPECT_EQ(handle_web_message(message, windows, memory_db()), S_OK);
-    EXPECT_EQ(before_reply, (std::vector<std::string>{parsed, debug + "desktop_client::function_call: Keepalive\n"}));
-    std::vector<std::string> after = {sending};
-    if (failure == kDocumentGone) after.push_back("[ERROR] Reply dropped: the document that asked is gone\n");
+    EXPECT_EQ(before_reply, (std::vector<std::string>{parsed, debug + "desktop_client::function_call: Keepalive\n", sending}));
+    const std::vector<std::string> after =
+        failure == kDocumentGone ? std::vector<std::string>{"[ERROR] Reply dropped: the document that asked is gone\n"}
+                                 : std::vector<std::string>{};
     EXPECT_EQ(log.writes(), after);
   }
 }
