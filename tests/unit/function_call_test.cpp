@@ -416,6 +416,23 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"callId":8,"error":"near \"x\": syntax error\n"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The writer passes plain ASCII over a word at a time: each byte that needs care is found at
+// every place within and across a word.
+TEST(WritesReply, FindsEveryByteThatNeedsCareWhereverItStands) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},          {"\\", "\\\\"},       {"\n", "\\n"},          {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},      {std::string(1, '\0'), "\\u0000"}, {"\x7f", "\x7f"}, {" ", " "},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", "\xE2\x80\xA8"}, {"\xFF", "\xEF\xBF\xBD"},
+      {"\xC3", "\xEF\xBF\xBD"}};
+  for (const auto& [raw, written] : specials)
+    for (size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a'), after(24 - at, 'z');
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(raw[0])) << " at " << at);
+      EXPECT_EQ(write_reply(1, ReplyValue{before + raw + after}),
+                "{\"callId\":1,\"result\":\"" + before + written + after + "\"}");
+    }
+}
+
 struct DebugCase {
   const char* name;
   FunctionCall call;
