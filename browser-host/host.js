@@ -5,7 +5,7 @@
 
 const crypto = require('node:crypto');
 const net = require('node:net');
-const { Connection } = require('./lib/connection');
+const { Connection, tokenMatches } = require('./lib/connection');
 const { Environment, probeVersion } = require('./lib/environment');
 
 const SHUTDOWN_LIMIT_MS = 15000;
@@ -101,6 +101,10 @@ function main() {
       if (entry && (entry.refs -= 1) > 0) return;
       if (entry) environments.delete(dir);
       await env.close();
+    },
+    // The connection whose hello gave this key, if it still waits for its frame connection.
+    frameKeyOwner(key) {
+      return [...connections].find((c) => c.frameKey && tokenMatches(c.frameKey, key)) || null;
     },
     forget(conn) {
       connections.delete(conn);

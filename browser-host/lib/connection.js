@@ -138,6 +138,10 @@ class Connection {
     this.quitting = false;
     this.connectionQueue = Promise.resolve();
     this.heldFrames = new Map(); // controller -> latest frame not yet written
+    this.frameKey = null; // given in the hello reply: what a frame connection must bring
+    this.frameChannel = null; // the connection the frames go on, once one is attached
+    this.frameChannelOf = null; // on a frame connection: the connection whose frames it carries
+    this.untakenOnChannel = new Map(); // controller -> its frame written there, not yet taken
 
     socket.setNoDelay(true);
     socket.on('data', (chunk) => this.onData(chunk));
@@ -150,19 +154,24 @@ class Connection {
     this.socket.write(JSON.stringify(obj) + '\n');
   }
 
+  // Frames go on the frame connection when one is attached, so that a large frame never
+  // holds up the replies and messages behind it; else on this one.
   // Frames are only worth their latest: while the socket is backed up, a newer frame of a
   // controller replaces the one waiting, and the waiting ones go out when it drains.
   sendFrame(frame) {
-    if (this.closed || this.socket.destroyed || !this.socket.writable) return;
-    if (!this.socket.writableNeedDrain) {
+    const channel = this.frameChannel && this.frameChannel.socket.writable ? this.frameChannel.socket : null;
+    const socket = channel || this.socket;
+    if (this.closed || socket.destroyed || !socket.writable) return;
+    if (!socket.writableNeedDrain) {
+      if (channel) this.untakenOnChannel.set(frame.controller, frame);
       const { parts, encoding } = frameLine(frame);
-      this.socket.cork(); // one write of all the parts
-      for (const part of parts) this.socket.write(part, encoding);
-      this.socket.uncork();
+      socket.cork(); // one write of all the parts
+      for (const part of parts) socket.write(part, encoding);
+      socket.uncork();
       return;
     }
     if (this.heldFrames.size === 0) {
-      this.socket.once('drain', () => {
+      socket.once('drain', () => {
         const held = [...this.heldFrames.values()];
         this.heldFrames.clear();
         for (const f of held) this.sendFrame(f);
@@ -262,6 +271,17 @@ class Connection {
   onRequest(req) {
     const id = req.id === undefined ? null : req.id;
     const op = req.op;
+    if (this.frameChannelOf) {
+      this.fail(id, new RequestError('a frame connection takes no requests'));
+      this.end();
+      this.socket.resume(); // read on to its end, so that it closes and the frames come back
+      return;
+    }
+    if (!this.greeted && op === 'attachFrames') {
+      this.greeted = true;
+      this.attachFrames(id, req);
+      return;
+    }
     if (!this.greeted) {
       if (op !== 'hello') {
         this.fail(id, new RequestError('the first request must be hello'));
@@ -316,6 +336,31 @@ class Connection {
     }
   }
 
+  // This connection becomes the frame connection of the one whose hello gave the key.
+  attachFrames(id, req) {
+    const owner = tokenMatches(this.host.token, req.token) ? this.host.frameKeyOwner(req.key) : null;
+    if (!owner || owner.closed || owner.frameChannel) {
+      this.fail(id, new RequestError('wrong token or frame key'));
+      this.end();
+      return;
+    }
+    this.frameChannelOf = owner;
+    owner.frameChannel = this;
+    owner.frameKey = null; // one frame connection per connection
+    this.reply(id, {});
+  }
+
+  // The frame connection has ended: frames go on this connection again. What it may have
+  // lost untaken is written again here, else a still page would wait for it for good.
+  detachFrames(channel) {
+    if (this.frameChannel !== channel) return;
+    this.frameChannel = null;
+    const again = new Map([...this.untakenOnChannel, ...this.heldFrames]);
+    this.untakenOnChannel.clear();
+    this.heldFrames.clear();
+    for (const f of again.values()) this.sendFrame(f);
+  }
+
   // Requests that are not about one controller run one after another, hello first.
   queueOnConnection(id, fn, onError) {
     const run = this.connectionQueue.then(() => {
@@ -338,6 +383,7 @@ class Connection {
       return;
     }
     controller.frameTaken();
+    this.untakenOnChannel.delete(controller.id);
     this.reply(id, {});
   }
 
@@ -432,7 +478,8 @@ class Connection {
       return null;
     }
     this.ready = true;
-    return { version: this.env.version };
+    this.frameKey = crypto.randomBytes(16).toString('hex');
+    return { version: this.env.version, frameKey: this.frameKey };
   }
 
   async createController() {
@@ -481,6 +528,8 @@ class Connection {
       );
     }
     this.stopReading();
+    if (this.frameChannelOf) this.frameChannelOf.detachFrames(this);
+    if (this.frameChannel) this.frameChannel.socket.destroy();
     // Wait for a hello in progress to finish, then close whatever it started.
     this.connectionQueue.then(() => this.closeEnvironment()).finally(() => this.host.forget(this));
   }

@@ -275,7 +275,7 @@ async function startSharedHost(serviceOptions = {}) {
   let client = null;
   try {
     client = await Client.connect(host.port);
-    await client.ok('hello', { token: host.token, userDataDir: tempDir('profile') }, 30000);
+    client.hello = await client.ok('hello', { token: host.token, userDataDir: tempDir('profile') }, 30000);
   } catch (err) {
     await stopSharedHost({ host, service, client });
     throw err;

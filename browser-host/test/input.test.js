@@ -227,3 +227,54 @@ test('malformed input requests are refused', LIMIT, async () => {
   }
   await client.ok('closeController', { controller: c });
 });
+
+// A frame connection: the frames of the first connection come there, and only there; the
+// first connection takes their acks and everything else.
+test('frames go on the attached frame connection, and back when it ends', LIMIT, async () => {
+  const key = client.hello.frameKey;
+  assert.match(key, /^[0-9a-f]{32}$/);
+  const refused = [
+    ['wrong key', { token: host.token, key: 'f'.repeat(32) }],
+    ['wrong token', { token: 'wrong', key }],
+    ['no key', { token: host.token }],
+  ];
+  for (const [name, fields] of refused) {
+    const other = await h.Client.connect(host.port);
+    const reply = await other.request('attachFrames', fields);
+    assert.equal(reply.error, 'wrong token or frame key', name);
+    await other.closed;
+  }
+  await client.ok('version'); // the first connection is untouched
+
+  const frames = await h.Client.connect(host.port);
+  frames.takesFrames = false;
+  const take = frames.onMessage.bind(frames);
+  frames.onMessage = (msg) => {
+    if (msg.event === 'frame') client.send({ id: null, op: 'frameAck', controller: msg.controller });
+    take(msg);
+  };
+  await frames.ok('attachFrames', { token: host.token, key });
+  const again = await h.Client.connect(host.port);
+  assert.equal((await again.request('attachFrames', { token: host.token, key })).error, 'wrong token or frame key', 'a key serves once');
+  await again.closed;
+
+  const toggle = "document.getElementById('button').classList.toggle('clicked'); 0"; // a change to see
+  const from = client.events.length;
+  const c = (await client.ok('createController')).controller;
+  await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 320, height: 200 });
+  await client.ok('navigate', { controller: c, url: service.url('localhost', '/paint-test') });
+  await client.waitEvent((e) => e.event === 'message' && e.controller === c && e.string === 'loaded', { from });
+  await frames.waitEvent(isFrame(c));
+  await evaluate(c, toggle);
+  await frames.waitFor(() => frames.events.filter(isFrame(c)).length >= 2, 5000, 'a frame after the ack');
+  assert.equal(client.events.slice(from).filter((e) => e.event === 'frame').length, 0, 'no frames on the first connection');
+  assert.deepEqual(new Set(frames.events.map((e) => e.event)), new Set(['frame']), 'only frames on the frame connection');
+
+  // A request on the frame connection ends it; the frames come on the first connection again.
+  assert.equal((await frames.request('version')).error, 'a frame connection takes no requests');
+  await frames.closed;
+  const back = client.events.length;
+  await evaluate(c, toggle);
+  await client.waitEvent(isFrame(c), { from: back });
+  await client.ok('closeController', { controller: c });
+});
