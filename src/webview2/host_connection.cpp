@@ -24,6 +24,7 @@ namespace {
 constexpr UINT kWakeMessage = WM_APP + 0x2A1;
 constexpr size_t kMaxLineBytes = 512u << 20;
 constexpr size_t kKeptBufferBytes = 1u << 20;
+constexpr DWORD kFrameConnectTimeoutMs = 5000;
 
 void start_winsock() {
   static std::once_flag once;
@@ -198,8 +199,9 @@ void decoder_loop(std::shared_ptr<Inbox> inbox) {
   }
 }
 
-void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
-  std::string buffer;
+// Reads the host's lines until the socket ends. On the main socket its end is the host's;
+// a frame socket's end only stops the frames there (the host sends them on the main one).
+void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox, std::string buffer = {}, bool main_socket = true) {
   char chunk[65536];
   const auto deliver_frame = [&](long long controller, const rapidjson::Value& jpeg) {
     {
@@ -234,11 +236,15 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
                                                                      doc["source"].GetStringLength());
     });
   };
-  while (true) {
-    const int n = recv(s, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    size_t scan_from = buffer.size();
-    buffer.append(chunk, static_cast<size_t>(n));
+  // What came with the reply before the reader started is read first.
+  for (size_t got = buffer.size(); true; got = 0) {
+    if (got == 0) {
+      const int n = recv(s, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(n));
+      got = static_cast<size_t>(n);
+    }
+    size_t scan_from = buffer.size() - got;
     size_t start = 0;
     for (size_t nl; (nl = buffer.find('\n', scan_from)) != std::string::npos; scan_from = start = nl + 1) {
       const std::string_view line(buffer.data() + start, nl - start);
@@ -257,6 +263,7 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox) {
     if (buffer.capacity() > kKeptBufferBytes && buffer.size() < kKeptBufferBytes / 2) buffer.shrink_to_fit();
     if (buffer.size() > kMaxLineBytes) break;  // a host that never ends its line is broken
   }
+  if (!main_socket) return;
   {
     std::lock_guard lock(inbox->mutex);
     inbox->closed = true;
@@ -317,7 +324,8 @@ std::expected<unique_socket, HRESULT> open_host_socket(const HostAddress& addres
   return owned;
 }
 
-std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::string& line, DWORD timeout_ms) {
+std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::string& line, DWORD timeout_ms,
+                                                        std::string* after_reply) {
   const DWORD deadline = GetTickCount() + timeout_ms;
   if (!send_all(s, line)) return std::unexpected(last_socket_error());
   std::string buffer;
@@ -337,8 +345,10 @@ std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::str
     if (buffer.size() > (1 << 20)) return std::unexpected(E_UNEXPECTED);
   }
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(buffer.data(), buffer.find('\n'));
+  const size_t nl = buffer.find('\n');
+  doc.Parse<rapidjson::kParseIterativeFlag>(buffer.data(), nl);
   if (doc.HasParseError() || !doc.IsObject()) return std::unexpected(E_UNEXPECTED);
+  if (after_reply) after_reply->assign(buffer, nl + 1);
   return to_reply(doc);
 }
 
@@ -407,10 +417,13 @@ HostConnection::HostConnection(unique_socket s, std::string token, std::string n
     : socket_(std::move(s)), token_(std::move(token)), name_(std::move(name)) {}
 
 HostConnection::~HostConnection() {
-  // Closed before the joins: that ends the reader's blocking receive.
+  // Closed before the joins: that ends the readers' blocking receives.
   shutdown(socket_.get(), SD_BOTH);
+  shutdown(frame_socket_.get(), SD_BOTH);
   socket_.reset();
+  frame_socket_.reset();
   if (reader_.joinable()) reader_.join();
+  if (frame_reader_.joinable()) frame_reader_.join();
   if (decoder_.joinable()) decoder_.join();
   // Nothing of the thread's dispatcher is touched here: a connection held by another of the
   // thread's cells may outlive it at the thread's end. Its entry expires and is pruned later.
@@ -428,6 +441,29 @@ void HostConnection::start() {
   // The decoder ends when the reader does; without a reader it is not started.
   if (reader_.joinable()) decoder_ = NativeThread([inbox = inbox_] { decoder_loop(inbox); });
   if (!decoder_.joinable()) alive_ = false;  // requests then fail at once
+}
+
+void HostConnection::attach_frames(const HostAddress& address, const std::string& key) {
+  if (!alive_ || frame_socket_ || key.empty()) return;
+  auto s = open_host_socket(address, kFrameConnectTimeoutMs);
+  if (!s) {
+    log_error("desktop_client::webview2", "No frame connection to the browser host: frames share the main one");
+    return;
+  }
+  frame_socket_ = std::move(*s);
+  const std::string line = HostRequest("attachFrames").field("token", token_).field("key", key).line(0);
+  // Attached on the frame reader itself, so the owning thread never waits for it.
+  frame_reader_ = NativeThread([s = frame_socket_.get(), line, inbox = inbox_] {
+    std::string rest;
+    const auto reply = host_request_blocking(s, line, kFrameConnectTimeoutMs, &rest);
+    if (!reply || !reply->ok) {
+      log_error("desktop_client::webview2", "The browser host took no frame connection (" +
+                                                (reply ? reply->error : std::string("no reply")) +
+                                                "): frames share the main one");
+      return;
+    }
+    reader_loop(s, inbox, std::move(rest), false);
+  });
 }
 
 HRESULT HostConnection::request(const HostRequest& request, std::function<void(HostReply&)> on_reply) {

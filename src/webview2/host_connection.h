@@ -42,7 +42,9 @@ std::expected<HostAddress, HRESULT> host_address_from_environment();
 std::expected<unique_socket, HRESULT> open_host_socket(const HostAddress& address, DWORD timeout_ms);
 
 // One request and its reply on the calling thread, without the dispatcher (version query).
-std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::string& line, DWORD timeout_ms);
+// What the host wrote after the reply line goes to after_reply, when given.
+std::expected<HostReply, HRESULT> host_request_blocking(SOCKET s, const std::string& line, DWORD timeout_ms,
+                                                        std::string* after_reply = nullptr);
 
 // A request line builder: {"id":..,"op":"..", fields...}.
 class HostRequest {
@@ -80,6 +82,10 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
 
   // Starts the reader; call once, on the thread that will receive replies and events.
   void start();
+  // Opens the frame connection with the key of the hello reply: the host's frames then come
+  // on a socket and a reader of their own, and never hold up a reply or a message. Without
+  // it (it failed: logged) they come on the main connection, as before.
+  void attach_frames(const HostAddress& address, const std::string& key);
   // Sends a request; on_reply runs later on the owning thread (failed when the host is gone).
   HRESULT request(const HostRequest& request, std::function<void(HostReply&)> on_reply);
   bool alive() const { return alive_; }
@@ -120,6 +126,8 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
   std::string name_;
   std::shared_ptr<Inbox> inbox_;
   NativeThread reader_;
+  unique_socket frame_socket_;
+  NativeThread frame_reader_;
   NativeThread decoder_;
   bool alive_ = true;  // requests can be sent
   bool lost_ = false;  // the end was seen, and what waited has failed

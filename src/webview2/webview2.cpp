@@ -169,7 +169,8 @@ HRESULT CreateCoreWebView2EnvironmentWithOptions(const wchar_t*, const wchar_t* 
     hello.field("args", options->get_AdditionalBrowserArguments());
     if (!options->get_Language().empty()) hello.field("language", options->get_Language());
   }
-  return connection->request(hello, [connection, handler](HostReply& r) {
+  return connection->request(hello, [connection, handler, address = *address](HostReply& r) {
+    if (r.ok) connection->attach_frames(address, utf16_to_utf8_lossy(body_text(r, "frameKey")));
     handler(reply_result(r), r.ok ? std::make_shared<CoreWebView2Environment>(connection) : nullptr);
   });
 }
