@@ -43,38 +43,32 @@ void add_sql_text(SqlRows& rows, std::string_view text) {
 
 namespace {
 
-struct ValueText {
-  std::string& out;
-  void operator()(std::nullptr_t) const { out += "null"; }
-  void operator()(const std::string& text) const { append_json_string(out, text); }
-  void operator()(const SqlRows& rows) const { out += rows.json; }
-};
-
-// What a reply other than rows will about need: one allocation instead of a growing string's many copies.
-size_t size_hint(const ReplyOutcome& outcome) {
-  if (!outcome) return outcome.error().size() + 48;
-  if (const auto* text = std::get_if<std::string>(&*outcome)) return text->size() + text->size() / 16 + 48;
-  return 48;
+// The head with a text after it and the closing brace, in one allocation.
+std::string with_text(std::string head, std::string_view text) {
+  head.reserve(head.size() + text.size() + text.size() / 16 + 8);
+  append_json_string(head, text);
+  head += '}';
+  return head;
 }
+
+// The whole reply for each kind of value, given its head.
+struct ReplyText {
+  std::string head;
+  std::string operator()(std::nullptr_t) { return std::move(head) + "null}"; }
+  std::string operator()(const std::string& text) { return with_text(std::move(head), text); }
+  std::string operator()(SqlRows& rows) {
+    // The rows' buffer has room to spare as it grew: the head moves them along in place.
+    std::string out = std::move(rows.json);
+    out.insert(0, head);
+    out += '}';
+    return out;
+  }
+};
 
 }  // namespace
 
 std::string write_reply(std::int64_t call_id, ReplyOutcome outcome) {
   std::string head = "{\"callId\":" + std::to_string(call_id) + (outcome ? ",\"result\":" : ",\"error\":");
-  if (outcome)
-    if (auto* rows = std::get_if<SqlRows>(&*outcome)) {
-      // The rows' buffer has room to spare as it grew: the head moves them along in place.
-      std::string out = std::move(rows->json);
-      out.insert(0, head);
-      out += '}';
-      return out;
-    }
-  std::string out = std::move(head);
-  out.reserve(size_hint(outcome));
-  if (outcome)
-    std::visit(ValueText{out}, *outcome);
-  else
-    append_json_string(out, outcome.error());
-  out += '}';
-  return out;
+  if (!outcome) return with_text(std::move(head), outcome.error());
+  return std::visit(ReplyText{std::move(head)}, *outcome);
 }
