@@ -233,11 +233,16 @@ int main(int argc, char** argv) {
 
   bool finished = pump_until([&] { return phase == Phase::animated || phase == Phase::failed; });
   Load moving{}, hidden{};
+  double trips_fps = 0;  // frames shown while the animated trips ran: frames yield to messages
   if (finished && phase == Phase::animated) {
     pump_for(1500);  // the animation settles
     moving = measure_load(*controller, 5000);
+    const unsigned long long frames_before = controller->frames_shown();
+    const DWORD trips_from = GetTickCount();
     start(Phase::animated, animated_count);
     finished = pump_until([&] { return phase == Phase::done || phase == Phase::failed; });
+    const DWORD trips_ms = std::max<DWORD>(1, GetTickCount() - trips_from);
+    trips_fps = static_cast<double>(controller->frames_shown() - frames_before) * 1000.0 / trips_ms;
     controller->put_IsVisible(FALSE);
     pump_for(1000);
     hidden = measure_load(*controller, 3000);
@@ -253,6 +258,7 @@ int main(int argc, char** argv) {
     std::printf("animated page visible at 1280x800, over 5 s\n");
     std::printf("  shown frames/s   %10.1f\n  client cpu%%   %10.1f\n  window ms  %.0f %.0f\n", moving.frames_per_second,
                 moving.cpu_percent, moving.start_ms, moving.end_ms);
+    std::printf("  trips frames/s   %10.1f\n", trips_fps);
     std::printf("the same window hidden, over 3 s\n");
     std::printf("  hidden frames/s   %10.1f\n  hidden cpu%%   %10.1f\n", hidden.frames_per_second, hidden.cpu_percent);
     std::fflush(stdout);

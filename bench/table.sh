@@ -153,6 +153,7 @@ keep_host=$(roundtrip_figure "$out/keepalive-host.txt" "median ms" 2>/dev/null |
 anim_median=$(roundtrip_figure "$out/layer.txt" "animated-median ms" 2>/dev/null || true)
 anim_ratio=$(calc "a / b" "%.2f" "$anim_median" "$layer_median")
 shown_fps=$(roundtrip_figure "$out/layer.txt" "shown frames/s" 2>/dev/null || true)
+trips_fps=$(roundtrip_figure "$out/layer.txt" "trips frames/s" 2>/dev/null || true)
 client_cpu=$(roundtrip_figure "$out/layer.txt" "client cpu%" 2>/dev/null || true)
 hidden_cpu=$(roundtrip_figure "$out/layer.txt" "hidden cpu%" 2>/dev/null || true)
 hidden_fps=$(roundtrip_figure "$out/layer.txt" "hidden frames/s" 2>/dev/null || true)
@@ -228,8 +229,8 @@ row "request round trip with an animated page at 1280×800, median (vs the same 
 row "client CPU with the animated page visible, % of one core (vs Chromium's, all its processes)" \
   "$(with_unit "$client_cpu" %)" "$(with_unit "$browser_cpu" %)" "—" \
   "≤ 100 % $(verdict "$(calc "a <= 100" "%d" "$client_cpu")")"
-row "frames shown per second, animated page visible (window hidden: CPU, frames/s)" \
-  "$(with_unit "$shown_fps" /s)" "$(with_unit "$hidden_cpu" %), $(with_unit "$hidden_fps" /s)" "—" \
+row "frames shown per second, animated page visible, no messages (in brackets: while the animated round trips run, frames yielding to messages; window hidden: CPU, frames/s)" \
+  "$(with_unit "$shown_fps" /s) ($(with_unit "$trips_fps" /s))" "$(with_unit "$hidden_cpu" %), $(with_unit "$hidden_fps" /s)" "—" \
   "hidden: no frames $(verdict "$(calc "a == 0" "%d" "$hidden_fps")")"
 row "click to changed picture at 1280×800, median ($clicks clicks; window shows it vs host delivers the frame)" \
   "$(with_unit "$click_window" ms)" "$(with_unit "$click_host" ms)" "$(calc "a / b" "%.2f" "$click_window" "$click_host")" \

@@ -46,6 +46,20 @@ function launchOptions(executablePath, args) {
 
 const SCREENCAST_QUALITY = 80;
 
+// The browser works on every frame's bytes (Base64, the protocol's text, the pipe) on the
+// threads that also carry the page's messages, and a large frame holds up every message behind
+// it. So while messages flow, frames yield: each acknowledgement, which lets the browser make
+// one more frame, goes no sooner than the newest frame's bytes at this rate after the one
+// before. Small frames (a spinner on a plain
+// page, under 70 KB) are not held back; a busy full-window picture (about 800 KB) slows to about
+// five frames a second until the messages have been quiet for MESSAGES_QUIET_MS.
+const FRAME_BYTES_PER_MS_WHILE_MESSAGES = 4000;
+const MESSAGES_QUIET_MS = 500;
+// Of the three frames the browser keeps unacknowledged, one stays so: it then makes the next
+// frame while the client shows the last, and no more. With none kept it makes frames the
+// client never shows; with two it waits a whole capture for each (about 10 frames a second).
+const HELD_FRAME_SLOTS = 1;
+
 // Chromium tells the cursor only to an embedder with a window, so the host works it out from
 // the page at the mouse's point: the element's computed cursor (its last keyword, after any
 // images), and for 'auto' what Chromium would show there: an I-beam over editable fields and
@@ -123,6 +137,7 @@ class Environment {
     this.byPage = new Map(); // Page -> Controller
     this.nextId = 1;
     this.closing = null;
+    this.lastMessageAt = -Infinity; // performance.now() of the last message to or from a page
     this.initialPage = context.pages()[0] || null;
     const browser = context.browser();
     this.version = browser ? browser.version() : '';
@@ -150,6 +165,15 @@ class Environment {
     this.controllers.set(controller.id, controller);
     this.byPage.set(page, controller);
     return controller;
+  }
+
+  // A message went to or came from one of this browser's pages.
+  noteMessage() {
+    this.lastMessageAt = performance.now();
+  }
+
+  messagesFlowing(now) {
+    return now - this.lastMessageAt < MESSAGES_QUIET_MS;
   }
 
   forget(controller) {
@@ -201,6 +225,9 @@ class Controller {
     this.userAgent = '';
     this.screencast = null; // { width, height } while frames stream
     this.untakenFrame = null; // the screencast frame the client has not taken yet
+    this.frameAckTimer = null; // while an acknowledgement waits
+    this.frames = null; // this screencast's count (see acknowledgeTaken)
+    this.resetFrameCount();
     this.cursor = 'default'; // the last cursor told to the client
     this.cursorAt = null; // the newest mouse point whose cursor is still to be worked out
     this.cursorProbing = false;
@@ -251,6 +278,9 @@ class Controller {
         return;
       }
       this.untakenFrame = sessionId;
+      this.frames.sessionId = sessionId;
+      this.frames.arrived += 1;
+      this.frames.newestBytes = data.length;
       const size = jpegSize(Buffer.from(data.slice(0, 4096), 'base64')) || {
         width: Math.round(metadata.deviceWidth),
         height: Math.round(metadata.deviceHeight),
@@ -259,6 +289,7 @@ class Controller {
     });
     page.on('crash', () => this.emitEvent({ event: 'closed', reason: 'crashed' }));
     page.on('close', () => {
+      this.resetFrameCount();
       this.env.forget(this);
       if (!this.closeRequested && !this.env.closing) this.emitEvent({ event: 'closed', reason: 'closed' });
     });
@@ -306,6 +337,7 @@ class Controller {
       const doc = this.documents.get(executionContextId);
       const fields = doc && messageFields(payload);
       if (!fields) return;
+      this.env.noteMessage();
       this.emitEvent({ event: 'message', source: doc.url, document: doc.uniqueId, ...fields });
     });
   }
@@ -367,11 +399,42 @@ class Controller {
     await this.updateScreencast();
   }
 
-  // The client has taken the last frame: the browser may make the next.
+  // The client has taken the newest frame it was sent, so every frame before it is taken too.
   frameTaken() {
-    const sessionId = this.untakenFrame;
+    if (this.untakenFrame === null) return;
     this.untakenFrame = null;
-    if (sessionId !== null) this.cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
+    this.frames.taken = this.frames.arrived;
+    this.acknowledgeTaken();
+  }
+
+  // The browser sends frames while fewer than three are unacknowledged, and each
+  // acknowledgement lets it make one more. All taken frames but HELD_FRAME_SLOTS are
+  // acknowledged, so that none is lost: a lost one would keep its place in flight for the
+  // rest of the screencast. While messages flow, the acknowledgements go one at a time, each
+  // the newest frame's bytes at FRAME_BYTES_PER_MS_WHILE_MESSAGES after the one before.
+  acknowledgeTaken() {
+    const { frames } = this;
+    while (!this.frameAckTimer && frames.acked < frames.taken - HELD_FRAME_SLOTS) {
+      const now = performance.now();
+      const due = frames.askedAt + frames.newestBytes / FRAME_BYTES_PER_MS_WHILE_MESSAGES;
+      if (due > now && this.env.messagesFlowing(now)) {
+        this.frameAckTimer = setTimeout(() => {
+          this.frameAckTimer = null;
+          this.acknowledgeTaken();
+        }, due - now);
+        return;
+      }
+      frames.acked += 1;
+      frames.askedAt = now;
+      this.cdp.send('Page.screencastFrameAck', { sessionId: frames.sessionId }).catch(() => {});
+    }
+  }
+
+  // A screencast stopped or started anew: the browser counts its frames in flight anew.
+  resetFrameCount() {
+    clearTimeout(this.frameAckTimer);
+    this.frameAckTimer = null;
+    this.frames = { sessionId: null, arrived: 0, taken: 0, acked: 0, newestBytes: 0, askedAt: -Infinity };
   }
 
   // Frames stream while the page is visible in a non-empty area, at most that area's size.
@@ -383,12 +446,14 @@ class Controller {
       if (!current) return;
       this.screencast = null;
       this.untakenFrame = null;
+      this.resetFrameCount();
       await this.cdp.send('Page.stopScreencast');
       return;
     }
     if (current && current.width === wanted.width && current.height === wanted.height) return;
     this.screencast = wanted;
     this.untakenFrame = null; // a new screencast starts with a frame of its own
+    this.resetFrameCount();
     if (current) await this.cdp.send('Page.stopScreencast');
     await this.cdp.send('Page.startScreencast', {
       format: 'jpeg',
@@ -566,6 +631,7 @@ class Controller {
   // a document that is gone, or is no longer the top one, gets nothing. Like every request of
   // a controller it runs after the ones before it (enqueue), so messages keep their order.
   async postMessage(message, document) {
+    this.env.noteMessage();
     const target = {};
     if (document !== undefined) {
       if (![...this.documents.values()].some((d) => d.uniqueId === document)) throw new DocumentGone();
@@ -609,4 +675,4 @@ class Controller {
   }
 }
 
-module.exports = { BASE_ARGS, Environment, probeVersion, errorText, jpegSize, MOUSE_TYPES };
+module.exports = { BASE_ARGS, Environment, FRAME_BYTES_PER_MS_WHILE_MESSAGES, MESSAGES_QUIET_MS, probeVersion, errorText, jpegSize, MOUSE_TYPES };

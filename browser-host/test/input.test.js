@@ -5,6 +5,7 @@
 const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
 const h = require('./helpers');
+const { FRAME_BYTES_PER_MS_WHILE_MESSAGES } = require('../lib/environment');
 
 const LIMIT = { timeout: 60000 };
 
@@ -85,13 +86,51 @@ test('an animated page gets its next frame only after the last was taken', LIMIT
   };
   assert.ok((await framesIn(2000)) >= 3, 'frames follow the animation while they are taken');
   client.takesFrames = false;
-  await framesIn(300); // the frame in flight when taking stopped
-  assert.ok((await framesIn(1000)) <= 1, 'no frame is made while the last is untaken');
+  // Besides the one being taken, the browser makes one more meanwhile, and no further.
+  assert.ok((await framesIn(1500)) <= 2, 'no frame is made beyond the next while the last is untaken');
+  assert.equal(await framesIn(500), 0, 'none later');
   const untaken = client.events.filter(isFrame(c)).length;
   client.takesFrames = true;
   await client.ok('frameAck', { controller: c });
   await client.waitFor(() => client.events.filter(isFrame(c)).length > untaken, 5000, 'the next frame');
   assert.deepEqual((await client.request('frameAck', { controller: 999 })).error, 'unknown controller: 999');
+});
+
+// A large frame holds up the messages behind it in the browser, so while messages flow the
+// frames' bytes are held to a rate (how fast frames come without messages is measured by
+// bench/layer_roundtrip.sh: that moves with the machine's load).
+test('while messages flow, large frames come no faster than their bytes allow', LIMIT, async () => {
+  const c = await paintedPage();
+  await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 1280, height: 800 });
+  let from = client.events.length;
+  await evaluate(c, `(() => { const n = document.createElement('canvas');
+    n.width = innerWidth; n.height = innerHeight; n.style.cssText = 'position:fixed;left:0;top:0';
+    const g = n.getContext('2d'), img = g.createImageData(n.width, n.height);
+    for (let i = 0; i < img.data.length; ++i) img.data[i] = i % 4 === 3 ? 255 : Math.random() * 256;
+    g.putImageData(img, 0, 0);
+    const ring = document.createElement('div');
+    ring.style.cssText = 'position:fixed;left:100px;top:100px;width:400px;height:400px;border:40px solid #08f;border-top-color:#f80;border-radius:50%';
+    document.body.append(n, ring);
+    ring.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], { duration: 800, iterations: Infinity });
+    return 0; })()`);
+  await client.waitFor(() => client.events.slice(from).filter(isFrame(c)).length >= 3, 20000, 'the animation in frames');
+  const WINDOW_MS = 3000;
+  const frameBytes = async () => {
+    const start = client.events.length;
+    await new Promise((r) => setTimeout(r, WINDOW_MS));
+    return client.events.slice(start).filter(isFrame(c)).map((e) => e.jpeg.length);
+  };
+  await evaluate(c, "globalThis.chatter = setInterval(() => window.chrome.webview.postMessage('tick'), 20); 0");
+  const busy = await frameBytes();
+  await evaluate(c, 'clearInterval(globalThis.chatter); 0');
+  const sum = busy.reduce((s, v) => s + v, 0);
+  const allowed = FRAME_BYTES_PER_MS_WHILE_MESSAGES * WINDOW_MS + 3 * Math.max(...busy); // and those in flight
+  assert.ok(busy.length >= 2, 'frames still come while messages flow');
+  assert.ok(Math.max(...busy) > 400000, `large frames (${Math.max(...busy)} bytes at most)`);
+  assert.ok(sum <= allowed, `${sum} frame bytes in ${WINDOW_MS} ms of messages; allowed ${allowed}`);
+  from = client.events.length;
+  await client.waitFor(() => client.events.slice(from).filter(isFrame(c)).length >= 3, 20000, 'frames after the messages');
+  await client.ok('closeController', { controller: c });
 });
 
 // Chromium's screencast gives frames of the CSS size at most; the client stretches them.
