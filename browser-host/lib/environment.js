@@ -50,9 +50,9 @@ const SCREENCAST_QUALITY = 80;
 // threads that also carry the page's messages, and a large frame holds up every message behind
 // it. So while messages flow, frames yield: each acknowledgement, which lets the browser make
 // one more frame, goes no sooner than the newest frame's bytes at this rate after the one
-// before. Small frames (a spinner on a plain
-// page, under 70 KB) are not held back; a busy full-window picture (about 800 KB) slows to about
-// five frames a second until the messages have been quiet for MESSAGES_QUIET_MS.
+// before. Small frames (a spinner on a plain page, under 70 KB) are not held back; a busy
+// full-window picture (about 800 KB) slows to about five frames a second until the messages
+// have been quiet for MESSAGES_QUIET_MS.
 const FRAME_BYTES_PER_MS_WHILE_MESSAGES = 4000;
 const MESSAGES_QUIET_MS = 500;
 // Of the three frames the browser keeps unacknowledged, one stays so: it then makes the next
@@ -452,9 +452,11 @@ class Controller {
     }
     if (current && current.width === wanted.width && current.height === wanted.height) return;
     this.screencast = wanted;
-    this.untakenFrame = null; // a new screencast starts with a frame of its own
-    this.resetFrameCount();
     if (current) await this.cdp.send('Page.stopScreencast');
+    // A new screencast starts with a frame of its own and counts its frames anew, without
+    // those of the old one that came while it stopped.
+    this.untakenFrame = null;
+    this.resetFrameCount();
     await this.cdp.send('Page.startScreencast', {
       format: 'jpeg',
       quality: SCREENCAST_QUALITY,
