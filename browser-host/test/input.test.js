@@ -40,9 +40,10 @@ async function paintedPage() {
 // of the controller's size.
 test('frames stream at the bounds size while visible, and stop when hidden or empty', LIMIT, async () => {
   const c = await paintedPage();
-  const frame = client.events.filter(isFrame(c)).at(-1);
+  // The first frame after the viewport's change can still show the old layout, the next one
+  // the new: wait for that rather than take whichever came last.
+  const frame = await client.waitEvent((e) => isFrame(c)(e) && e.height === 480);
   assert.equal(frame.width, 640);
-  assert.equal(frame.height, 480);
   const jpeg = Buffer.from(frame.jpeg, 'base64');
   assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8], 'a JPEG');
 
@@ -87,7 +88,7 @@ test('an animated page gets its next frame only after the last was taken', LIMIT
   assert.ok((await framesIn(2000)) >= 3, 'frames follow the animation while they are taken');
   client.takesFrames = false;
   // Besides the one being taken, the browser makes one more meanwhile, and no further.
-  assert.ok((await framesIn(1500)) <= 2, 'no frame is made beyond the next while the last is untaken');
+  assert.ok((await framesIn(2500)) <= 2, 'no frame is made beyond the next while the last is untaken');
   assert.equal(await framesIn(500), 0, 'none later');
   const untaken = client.events.filter(isFrame(c)).length;
   client.takesFrames = true;
