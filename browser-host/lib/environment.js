@@ -224,7 +224,6 @@ class Controller {
     this.visible = true;
     this.userAgent = '';
     this.screencast = null; // { width, height } while frames stream
-    this.untakenFrame = null; // the screencast frame the client has not taken yet
     this.frameAckTimer = null; // while an acknowledgement waits
     this.frames = null; // this screencast's count (see acknowledgeTaken)
     this.resetFrameCount();
@@ -277,7 +276,6 @@ class Controller {
         this.cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
         return;
       }
-      this.untakenFrame = sessionId;
       this.frames.sessionId = sessionId;
       this.frames.arrived += 1;
       this.frames.newestBytes = data.length;
@@ -401,8 +399,6 @@ class Controller {
 
   // The client has taken the newest frame it was sent, so every frame before it is taken too.
   frameTaken() {
-    if (this.untakenFrame === null) return;
-    this.untakenFrame = null;
     this.frames.taken = this.frames.arrived;
     this.acknowledgeTaken();
   }
@@ -445,7 +441,6 @@ class Controller {
     if (!wanted) {
       if (!current) return;
       this.screencast = null;
-      this.untakenFrame = null;
       this.resetFrameCount();
       await this.cdp.send('Page.stopScreencast');
       return;
@@ -455,7 +450,6 @@ class Controller {
     if (current) await this.cdp.send('Page.stopScreencast');
     // A new screencast starts with a frame of its own and counts its frames anew, without
     // those of the old one that came while it stopped.
-    this.untakenFrame = null;
     this.resetFrameCount();
     await this.cdp.send('Page.startScreencast', {
       format: 'jpeg',
