@@ -9,6 +9,11 @@ const { Environment, errorText } = require('./environment');
 
 class RequestError extends Error {}
 
+// The id a reply to the request carries: its own, or null when it gave none.
+function requestId(req) {
+  return req.id === undefined ? null : req.id;
+}
+
 function tokenMatches(expected, given) {
   if (typeof given !== 'string') return false;
   // Equal-length digests, so the comparison takes the same time for every wrong token.
@@ -239,7 +244,7 @@ class Connection {
       return;
     }
     // Its message follows the line as raw bytes; the count must be one that can be read.
-    const id = req.id === undefined ? null : req.id;
+    const id = requestId(req);
     const count = req.bytes;
     if (!Number.isSafeInteger(count) || count < 0) {
       this.fail(id, new RequestError('field "bytes" must be a whole number, 0 or more'));
@@ -256,7 +261,7 @@ class Connection {
   }
 
   onMessageBytes(req, bytes) {
-    const id = req.id === undefined ? null : req.id;
+    const id = requestId(req);
     try {
       if (req.message !== undefined) throw new Error('a request with "bytes" has its message after the line, not in it');
       req.message = messageText(bytes);
@@ -269,7 +274,7 @@ class Connection {
   }
 
   onRequest(req) {
-    const id = req.id === undefined ? null : req.id;
+    const id = requestId(req);
     const op = req.op;
     if (this.frameChannelOf) {
       this.fail(id, new RequestError('a frame connection takes no requests'));
