@@ -7,6 +7,9 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repo> -P check_module_deps.cmake")
 endif()
+# A relative folder is taken from where the check was started (file(GLOB) would read it from
+# elsewhere and find nothing).
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE BASE_DIR "$ENV{PWD}")
 
 file(GLOB module_lists RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*/CMakeLists.txt)
 set(modules)
@@ -52,6 +55,11 @@ foreach(module IN LISTS modules)
   endforeach()
   list(REMOVE_DUPLICATES uses_${module})
 endforeach()
+
+# No module at all means the folder is not the repository: that proves nothing.
+if(NOT modules)
+  message(FATAL_ERROR "module dependencies: no module folder with a CMakeLists.txt under ${SOURCE_DIR}/src")
+endif()
 
 set(faults)
 foreach(module IN LISTS modules)

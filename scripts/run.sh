@@ -14,7 +14,7 @@ norvane_build "$root"
 had_display=${DISPLAY:-}
 trap wine_env_stop EXIT
 wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
-wine_env_display
+wine_env_display caller
 wine_env_server
 
 export NORVANE_E2E_STATE="$NORVANE_BUILD_DIR/e2e"

@@ -11,6 +11,4 @@ trap wine_env_stop EXIT
 wine_env_prefix "$NORVANE_BUILD_DIR/wineprefix"
 wine_env_display
 wine_env_server
-# A test that fails is run once more before it counts: Wine now and then fails a program's
-# start under many parallel starts (seen once, 0.07 s, no output). A real fault fails twice.
-ctest --test-dir "$NORVANE_BUILD_DIR" -j"$(nproc)" --output-on-failure --repeat until-pass:2 "$@"
+ctest --test-dir "$NORVANE_BUILD_DIR" -j"$(nproc)" --output-on-failure "$@"

@@ -119,8 +119,7 @@ test('copies by key and by the page reach the client; a copy of nothing sends no
   let from = client.events.length;
   await key(0x43, 2, 'c');
   await client.waitEvent(pageSaid(c, 'copy:true'), { from });
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(client.events.slice(from).filter((e) => e.event === 'clipboard').length, 0);
+  assert.deepEqual(await h.eventsWithin(client, from, (e) => e.event === 'clipboard'), []);
 
   from = client.events.length;
   await evaluate(c, "getSelection().selectAllChildren(document.getElementById('text')); 0");
@@ -146,8 +145,7 @@ test('copies by key and by the page reach the client; a copy of nothing sends no
   from = client.events.length;
   await evaluate(c, "document.dispatchEvent(new ClipboardEvent('copy', { bubbles: true })); 0");
   await client.waitEvent(pageSaid(c, 'copy:false'), { from });
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(client.events.slice(from).filter((e) => e.event === 'clipboard').length, 0);
+  assert.deepEqual(await h.eventsWithin(client, from, (e) => e.event === 'clipboard'), []);
   await client.ok('closeController', { controller: c });
 });
 
@@ -186,8 +184,7 @@ test('a drop-down list is told to the client instead of opening, and the choice 
   from = client.events.length;
   await evaluate(c, "fruit.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); typeof __norvaneChoose");
   assert.equal(await evaluate(c, 'typeof __norvaneChoose + typeof __norvaneSelectOpened'), 'undefinedundefined');
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(client.events.slice(from).filter((e) => e.event === 'selectOpened').length, 0);
+  assert.deepEqual(await h.eventsWithin(client, from, (e) => e.event === 'selectOpened'), []);
   await client.ok('closeController', { controller: c });
 });
 
@@ -243,7 +240,6 @@ test('a file chooser is told to the client, and only the files it answers reach 
   // A chooser the page opens by script without a click is refused by the browser: nothing told.
   from = client.events.length;
   await evaluate(c, "document.getElementById('files').click(); 0");
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(client.events.slice(from).filter((e) => e.event === 'fileChooser').length, 0);
+  assert.deepEqual(await h.eventsWithin(client, from, (e) => e.event === 'fileChooser'), []);
   await client.ok('closeController', { controller: c });
 });

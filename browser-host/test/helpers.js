@@ -198,7 +198,7 @@ class Client {
     this.socket.write(Buffer.concat([Buffer.from(JSON.stringify({ ...obj, bytes: bytes.length }) + '\n'), bytes]));
   }
 
-  request(op, fields = {}, timeoutMs = 15000, message = undefined) {
+  request(op, fields = {}, timeoutMs = 30000, message = undefined) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
@@ -221,11 +221,11 @@ class Client {
   }
 
   // Resolves with the first kept event (from index `from` on) that matches.
-  waitEvent(match, { from = 0, timeoutMs = 10000 } = {}) {
+  waitEvent(match, { from = 0, timeoutMs = 30000 } = {}) {
     return this.waitFor(() => this.events.slice(from).find(match), timeoutMs, 'event');
   }
 
-  waitReply(match, timeoutMs = 10000) {
+  waitReply(match, timeoutMs = 30000) {
     return this.waitFor(() => this.replies.find(match), timeoutMs, 'reply');
   }
 
@@ -289,7 +289,7 @@ async function stopSharedHost({ host, service, client }) {
 }
 
 // Polls until check() gives a truthy value, for state outside the client (files, processes).
-async function poll(check, what, timeoutMs = 5000) {
+async function poll(check, what, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = check();
@@ -322,8 +322,17 @@ async function waitNoProcesses(text, timeoutMs = 10000) {
   return left;
 }
 
+// The events after `from` that match, seen within a while: for events a test expects NOT to
+// come. The while only bounds the watch; a loaded machine can make a stray event come after
+// it (missed then), never make one appear, so the watch never fails a sound product.
+async function eventsWithin(client, from, matches, ms = 500) {
+  await new Promise((r) => setTimeout(r, ms));
+  return client.events.slice(from).filter(matches);
+}
+
 module.exports = {
   Client,
+  eventsWithin,
   PAGES_DIR,
   TOKEN,
   certs,

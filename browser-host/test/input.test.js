@@ -47,12 +47,12 @@ test('frames stream at the bounds size while visible, and stop when hidden or em
   const jpeg = Buffer.from(frame.jpeg, 'base64');
   assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8], 'a JPEG');
 
+  // From the reply on, the host passes on no frame of the page: frames sent before it came
+  // before it. A change of the page then gives none.
   await client.ok('setVisible', { controller: c, visible: false });
-  await new Promise((r) => setTimeout(r, 200));
   let from = client.events.length;
   await evaluate(c, "document.body.style.background = '#00ff00'; 0");
-  await new Promise((r) => setTimeout(r, 700));
-  assert.equal(client.events.slice(from).filter(isFrame(c)).length, 0, 'no frames while hidden');
+  assert.deepEqual(await h.eventsWithin(client, from, isFrame(c), 700), [], 'no frames while hidden');
 
   from = client.events.length;
   await client.ok('setVisible', { controller: c, visible: true });
@@ -64,11 +64,9 @@ test('frames stream at the bounds size while visible, and stop when hidden or em
   assert.equal(smaller.height, 200);
 
   await client.ok('setBounds', { controller: c, x: 0, y: 0, width: 0, height: 0 });
-  await new Promise((r) => setTimeout(r, 200));
   from = client.events.length;
   await evaluate(c, "document.body.style.background = '#ff00ff'; 0");
-  await new Promise((r) => setTimeout(r, 700));
-  assert.equal(client.events.slice(from).filter(isFrame(c)).length, 0, 'no frames for an empty area');
+  assert.deepEqual(await h.eventsWithin(client, from, isFrame(c), 700), [], 'no frames for an empty area');
   await client.ok('closeController', { controller: c });
 });
 
@@ -80,20 +78,19 @@ test('an animated page gets its next frame only after the last was taken', LIMIT
     d.style.cssText = 'position:absolute;left:100px;top:100px;width:200px;height:200px;background:linear-gradient(red,blue)';
     document.body.appendChild(d); d.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], { duration: 800, iterations: Infinity });
     return 0; })()`);
-  const framesIn = async (ms) => {
-    const from = client.events.length;
-    await new Promise((r) => setTimeout(r, ms));
-    return client.events.slice(from).filter(isFrame(c)).length;
-  };
-  assert.ok((await framesIn(2000)) >= 3, 'frames follow the animation while they are taken');
+  const frames = () => client.events.filter(isFrame(c)).length;
+  const before = frames();
+  await client.waitFor(() => frames() >= before + 3, 20000, 'frames that follow the animation while they are taken');
   client.takesFrames = false;
-  // Besides the one being taken, the browser makes one more meanwhile, and no further.
-  assert.ok((await framesIn(2500)) <= 2, 'no frame is made beyond the next while the last is untaken');
-  assert.equal(await framesIn(500), 0, 'none later');
-  const untaken = client.events.filter(isFrame(c)).length;
+  // Besides the one being taken, the browser makes one more meanwhile, and no further, however
+  // long the client waits (on a loaded machine those two may come late in the while).
+  const stopped = client.events.length;
+  assert.ok((await h.eventsWithin(client, stopped, isFrame(c), 3000)).length <= 2,
+    'no frame is made beyond the next while the last is untaken');
+  const untaken = frames();
   client.takesFrames = true;
   await client.ok('frameAck', { controller: c });
-  await client.waitFor(() => client.events.filter(isFrame(c)).length > untaken, 5000, 'the next frame');
+  await client.waitFor(() => frames() > untaken, 20000, 'the next frame');
   assert.deepEqual((await client.request('frameAck', { controller: 999 })).error, 'unknown controller: 999');
 });
 
@@ -115,20 +112,21 @@ test('while messages flow, large frames come no faster than their bytes allow', 
     ring.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], { duration: 800, iterations: Infinity });
     return 0; })()`);
   await client.waitFor(() => client.events.slice(from).filter(isFrame(c)).length >= 3, 20000, 'the animation in frames');
-  const WINDOW_MS = 3000;
-  const frameBytes = async () => {
-    const start = client.events.length;
-    await new Promise((r) => setTimeout(r, WINDOW_MS));
-    return client.events.slice(start).filter(isFrame(c)).map((e) => e.jpeg.length);
-  };
+  // The frames of at least 3 s of messages, and at least two of them (a loaded machine makes
+  // them slower, never faster than their bytes allow).
   await evaluate(c, "globalThis.chatter = setInterval(() => window.chrome.webview.postMessage('tick'), 20); 0");
-  const busy = await frameBytes();
+  const start = client.events.length;
+  const started = performance.now();
+  const busyFrames = () => client.events.slice(start).filter(isFrame(c));
+  await new Promise((r) => setTimeout(r, 3000));
+  await client.waitFor(() => busyFrames().length >= 2, 30000, 'frames while messages flow');
+  const windowMs = performance.now() - started;
+  const busy = busyFrames().map((e) => e.jpeg.length);
   await evaluate(c, 'clearInterval(globalThis.chatter); 0');
   const sum = busy.reduce((s, v) => s + v, 0);
-  const allowed = FRAME_BYTES_PER_MS_WHILE_MESSAGES * WINDOW_MS + 3 * Math.max(...busy); // and those in flight
-  assert.ok(busy.length >= 1, 'frames still come while messages flow');
+  const allowed = FRAME_BYTES_PER_MS_WHILE_MESSAGES * windowMs + 3 * Math.max(...busy); // and those in flight
   assert.ok(Math.max(...busy) > 400000, `large frames (${Math.max(...busy)} bytes at most)`);
-  assert.ok(sum <= allowed, `${sum} frame bytes in ${WINDOW_MS} ms of messages; allowed ${allowed}`);
+  assert.ok(sum <= allowed, `${sum} frame bytes in ${Math.round(windowMs)} ms of messages; allowed ${allowed}`);
   from = client.events.length;
   await client.waitFor(() => client.events.slice(from).filter(isFrame(c)).length >= 3, 20000, 'frames after the messages');
   await client.ok('closeController', { controller: c });
@@ -201,9 +199,10 @@ test('the cursor at the mouse follows the page', LIMIT, async () => {
   const told = () => client.events.slice(from).filter((e) => e.event === 'cursor' && e.controller === c);
   // The look at the newest point may come a while after its move (a loaded machine); once it
   // has, nothing older may follow it.
-  await client.waitFor(() => told().at(-1)?.cursor === 'default', 10000, 'the newest point\'s cursor');
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(told().at(-1).cursor, 'default', 'the newest point wins');
+  await client.waitFor(() => told().at(-1)?.cursor === 'default', 30000, 'the newest point\'s cursor');
+  const cursorEvent = (e) => e.event === 'cursor' && e.controller === c;
+  const after = client.events.length;
+  assert.deepEqual(await h.eventsWithin(client, after, cursorEvent), [], 'nothing older follows the newest point\'s cursor');
   await client.ok('closeController', { controller: c });
 });
 
@@ -306,7 +305,7 @@ test('frames go on the attached frame connection, and back when it ends', LIMIT,
   await client.waitEvent((e) => e.event === 'message' && e.controller === c && e.string === 'loaded', { from });
   await frames.waitEvent(isFrame(c));
   await evaluate(c, toggle);
-  await frames.waitFor(() => frames.events.filter(isFrame(c)).length >= 2, 5000, 'a frame after the ack');
+  await frames.waitFor(() => frames.events.filter(isFrame(c)).length >= 2, 30000, 'a frame after the ack');
   assert.equal(client.events.slice(from).filter((e) => e.event === 'frame').length, 0, 'no frames on the first connection');
   assert.deepEqual(new Set(frames.events.map((e) => e.event)), new Set(['frame']), 'only frames on the frame connection');
 

@@ -9,7 +9,7 @@ const net = require('node:net');
 const path = require('node:path');
 const h = require('./helpers');
 
-const LIMIT = { timeout: 30000 };
+const LIMIT = { timeout: 60000 };
 
 let host;
 let service;
@@ -31,7 +31,7 @@ const messagesOf = (controller) => client.events.filter((e) => e.event === 'mess
 // Waits for `count` messages of a controller from event index `from` on, and returns them.
 async function waitMessages(controller, from, count) {
   const since = () => client.events.slice(from).filter((e) => e.event === 'message' && e.controller === controller);
-  await client.waitFor(() => since().length >= count, 5000, 'messages');
+  await client.waitFor(() => since().length >= count, 30000, 'messages');
   return since();
 }
 // Addresses of the sourceChanged events of a controller, from event index `from` on.
@@ -85,7 +85,7 @@ describe('scripts added to every document', () => {
 
   // The external script has run once the document has loaded.
   async function waitForOrder(c) {
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 30000;
     for (;;) {
       const order = await evaluate(c, "document.readyState === 'complete' ? window.__order : null");
       if (order || Date.now() > deadline) return order;
@@ -158,7 +158,8 @@ describe('messages from the page', () => {
     const port = service.port;
     // Cross-site frames run in a process of their own and get no webview at all.
     assert.equal(done.string, `frames-done:function@localhost:${port},undefined@hostile.test:${port}`);
-    await new Promise((r) => setTimeout(r, 300)); // time for any stray frame message to arrive
+    const message = (e) => e.event === 'message' && e.controller === c;
+    assert.deepEqual(await h.eventsWithin(client, client.events.length, message, 300), [], 'no stray frame message');
     assert.deepEqual(
       messagesOf(c).map((m) => m.string),
       ['webview-ready', done.string],
@@ -283,7 +284,7 @@ describe('executeScript', () => {
       client.request('executeScript', { controller: c, script: 'window.location.reload(true);' }),
     ]);
     assert.deepEqual(replies.map((r) => [r.ok, r.json]), [[true, undefined], [true, 'null']]);
-    await client.waitFor(() => sourcesSince(c, from).length >= 2, 5000, 'two navigations');
+    await client.waitFor(() => sourcesSince(c, from).length >= 2, 30000, 'two navigations');
     assert.deepEqual(sourcesSince(c, from), [newPage, newPage]);
     assert.equal(await evaluate(c, "performance.getEntriesByType('navigation')[0].type"), 'reload');
     const documents = service
@@ -306,7 +307,7 @@ describe('navigation', () => {
     await client.ok('navigate', { controller: c, url: b });
     await client.ok('executeScript', { controller: c, script: 'location.reload()' });
     const expected = [a, `${a}?state=1`, b, b];
-    await client.waitFor(() => sourcesSince(c, from).length >= expected.length, 5000, 'sourceChanged');
+    await client.waitFor(() => sourcesSince(c, from).length >= expected.length, 30000, 'sourceChanged');
     assert.deepEqual(sourcesSince(c, from), expected);
   });
 

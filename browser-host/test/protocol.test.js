@@ -7,7 +7,7 @@ const net = require('node:net');
 const { after, before, describe, test } = require('node:test');
 const h = require('./helpers');
 
-const LIMIT = { timeout: 30000 };
+const LIMIT = { timeout: 60000 };
 
 let host;
 

@@ -12,7 +12,7 @@ const { after, before, describe, test } = require('node:test');
 const h = require('./helpers');
 
 const CERTS_SH = path.join(__dirname, '..', '..', 'tests', 'e2e', 'certs.sh');
-const LIMIT = { timeout: 30000 };
+const LIMIT = { timeout: 60000 };
 
 describe('certs.sh', () => {
   const dir = path.join(h.tempDir('certs'), 'out');
@@ -200,7 +200,7 @@ describe('test service', () => {
     for (const [how, end] of ends) {
       const other = await h.startService({ pages });
       end(other.child);
-      assert.deepEqual(await h.waitExit(other.child, 5000), { code: 0, signal: null }, how);
+      assert.deepEqual(await h.waitExit(other.child, 30000), { code: 0, signal: null }, how);
     }
   });
 });

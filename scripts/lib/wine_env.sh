@@ -9,6 +9,7 @@ NORVANE_PREFIX_SETTINGS=3
 
 wine_env_prefix() {
   export WINEPREFIX="$1"
+  if [ -d "$WINEPREFIX" ]; then wine_env_check_prefix_free || return 1; fi
   local stamp="$WINEPREFIX/.norvane-settings"
   [ "$(cat "$stamp" 2>/dev/null)" = "$NORVANE_PREFIX_SETTINGS" ] && return 0
   mkdir -p "$WINEPREFIX"
@@ -41,15 +42,61 @@ wine_env_prefix() {
   echo "$NORVANE_PREFIX_SETTINGS" >"$stamp"
 }
 
+# wine_env_display [own|caller]: an X display for the run. "own" (the tests, the benchmarks)
+# always starts an Xvfb of the run's own, so that real input never reaches a person's desktop
+# and two runs never share a display; NORVANE_TEST_DISPLAY names a display to use instead.
+# "caller" (the run command) shows the client on the caller's DISPLAY when there is one.
 wine_env_display() {
+  local mode=${1:-own}
   NORVANE_XVFB_PID=
-  [ -n "${DISPLAY:-}" ] && return 0
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  if [ "$mode" = caller ] && [ -n "${DISPLAY:-}" ]; then
+    wine_env_check_display || return 1
+    return 0
+  fi
+  if [ "$mode" = own ] && [ -n "${NORVANE_TEST_DISPLAY:-}" ]; then
+    export DISPLAY=$NORVANE_TEST_DISPLAY
+    wine_env_check_display || return 1
+    return 0
+  fi
+  # Xvfb picks the free number itself and writes it once it accepts connections, so no other
+  # run can take the number between the choice and the start.
+  local numbers
+  numbers=$(mktemp -u) && mkfifo "$numbers" || return 1
+  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$numbers" >/dev/null 2>&1 </dev/null &
   NORVANE_XVFB_PID=$!
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  local n=
+  read -r -t 30 n <"$numbers" || true
+  rm -f "$numbers"
+  if [ -z "$n" ] || ! kill -0 "$NORVANE_XVFB_PID" 2>/dev/null; then
+    echo "wine_env: Xvfb did not start (no display number within 30 s)" >&2
+    return 1
+  fi
   export DISPLAY=":$n"
+  wine_env_check_display
+}
+
+wine_env_check_display() {
+  if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
+    echo "wine_env: the X display $DISPLAY does not answer" >&2
+    return 1
+  fi
+}
+
+# A wineserver that already serves this prefix belongs to another run (the run command, a
+# bench, another test run), and its Wine desktop lives on that run's display: programs started
+# here would put their windows into a desktop window this display does not have (BadWindow).
+wine_env_check_prefix_free() {
+  local dir p cwd
+  dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX")) || return 1
+  for p in $(pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
+    cwd=$(readlink "/proc/$p/cwd" 2>/dev/null) || continue
+    [ "${cwd##*/}" = "$dir" ] || continue
+    local other
+    other=$(tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | sed -n 's/^DISPLAY=//p')
+    echo "wine_env: the prefix $WINEPREFIX is in use by another run (wineserver pid $p, display ${other:-none});" \
+      "let it end, or end it with: WINEPREFIX=$WINEPREFIX wineserver -k" >&2
+    return 1
+  done
 }
 
 # Started here, outside ctest: a wineserver first started by a test holds ctest's pipes open.
@@ -58,7 +105,9 @@ wine_env_display() {
 # desktop a second after its last user has gone, so the desktop keeper (a test tool of the
 # build) uses it until `wine_env_stop`.
 wine_env_server() {
+  wine_env_check_prefix_free || return 1
   wine_env_timeout_double
+  NORVANE_WINESERVER_OURS=1
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 || true
   if [ -n "${DISPLAY:-}" ]; then
@@ -66,8 +115,17 @@ wine_env_server() {
     [ -f "$keeper" ] || return 0  # a build of a few targets only (a benchmark) goes without
     ready=$(mktemp -u) && mkfifo "$ready"
     wine "$keeper" >"$ready" 2>/dev/null </dev/null &
-    read -r -t 60 _ <"$ready" || echo "wine_env: the desktop keeper did not start" >&2
+    local up=0
+    read -r -t 60 _ <"$ready" && up=1
     rm -f "$ready"
+    if [ "$up" = 0 ]; then
+      echo "wine_env: the desktop keeper did not start within 60 s" >&2
+      return 1
+    fi
+    if ! xwininfo -display "$DISPLAY" -root -children 2>/dev/null | grep -q '"Default - Wine desktop"'; then
+      echo "wine_env: the Wine desktop is not on the display $DISPLAY (is another run's desktop up?)" >&2
+      return 1
+    fi
   fi
 }
 
@@ -80,6 +138,7 @@ wine_env_timeout_double() {
 }
 
 wine_env_stop() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+  # Only a wineserver this run started: one of another run's is left alone.
+  if [ -n "${WINEPREFIX:-}" ] && [ "${NORVANE_WINESERVER_OURS:-}" = 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "${NORVANE_XVFB_PID:-}" ]; then kill "$NORVANE_XVFB_PID" 2>/dev/null || true; fi
 }

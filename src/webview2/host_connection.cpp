@@ -417,14 +417,28 @@ HostConnection::HostConnection(unique_socket s, std::string token, std::string n
     : socket_(std::move(s)), token_(std::move(token)), name_(std::move(name)) {}
 
 HostConnection::~HostConnection() {
-  // Closed before the joins: that ends the readers' blocking receives.
+  // The decoder sends acknowledgements on the main socket: it ends, and the socket is taken
+  // from it, before the handle is closed, so that nothing is sent on a closed handle or on
+  // one the system has meanwhile given to someone else.
+  if (inbox_) {
+    {
+      std::lock_guard lock(inbox_->mutex);
+      inbox_->closed = true;
+    }
+    inbox_->frame_arrived.notify_all();
+  }
+  if (decoder_.joinable()) decoder_.join();
+  if (inbox_) {
+    std::lock_guard lock(inbox_->send_mutex);
+    inbox_->socket = INVALID_SOCKET;
+  }
+  // Closed before the readers' joins: that ends their blocking receives. They only receive.
   shutdown(socket_.get(), SD_BOTH);
   shutdown(frame_socket_.get(), SD_BOTH);
   socket_.reset();
   frame_socket_.reset();
   if (reader_.joinable()) reader_.join();
   if (frame_reader_.joinable()) frame_reader_.join();
-  if (decoder_.joinable()) decoder_.join();
   // Nothing of the thread's dispatcher is touched here: a connection held by another of the
   // thread's cells may outlive it at the thread's end. Its entry expires and is pruned later.
 }
@@ -485,6 +499,20 @@ HRESULT HostConnection::request(const HostRequest& request, std::function<void(H
 void HostConnection::register_browser(long long controller, const std::shared_ptr<CoreWebView2>& browser) {
   browsers_[controller] = browser;
   sources_.try_emplace(controller, L"about:blank");
+}
+
+void HostConnection::forget_browser(long long controller) {
+  browsers_.erase(controller);
+  sources_.erase(controller);
+  default_user_agents.erase(controller);
+  message_handlers.erase(controller);
+  frame_handlers.erase(controller);
+  cursor_handlers.erase(controller);
+  page_event_handlers.erase(controller);
+  if (inbox_) {
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->reported_sources.erase(controller);
+  }
 }
 
 std::wstring HostConnection::source_of(long long controller) const {
@@ -614,7 +642,12 @@ void HostConnection::handle_event(const std::string& name, rapidjson::Document& 
   if (!doc.HasMember("controller") || !doc["controller"].IsInt64()) return;
   const long long controller = doc["controller"].GetInt64();
   if (name == "sourceChanged") {
-    sources_[controller] = member_text(doc, "source");
+    if (browsers_.contains(controller)) {
+      sources_[controller] = member_text(doc, "source");
+    } else if (inbox_) {  // a page closed meanwhile: nothing of it is kept
+      std::lock_guard lock(inbox_->mutex);
+      inbox_->reported_sources.erase(controller);
+    }
     return;
   }
   if (name == "cursor") {

@@ -94,6 +94,8 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
   // Browser bookkeeping for events: controller id → browser, current document address.
   void register_browser(long long controller, const std::shared_ptr<CoreWebView2>& browser);
   std::wstring source_of(long long controller) const;
+  // Drops everything kept for a closed controller: its browser, address, user agent, handlers.
+  void forget_browser(long long controller);
   // The browser's own user agent, as the host reported it when the controller was made.
   std::map<long long, std::wstring> default_user_agents;
 

@@ -267,10 +267,7 @@ unsigned long long CoreWebView2Controller::frames_shown() const { return surface
 HRESULT CoreWebView2Controller::Close() {
   if (!browser_) return S_OK;
   browser_.reset();
-  connection_->message_handlers.erase(id_);
-  connection_->frame_handlers.erase(id_);
-  connection_->cursor_handlers.erase(id_);
-  connection_->page_event_handlers.erase(id_);
+  connection_->forget_browser(id_);
   surface_.reset();
   return connection_->request(HostRequest("closeController").field("controller", id_), nullptr);
 }

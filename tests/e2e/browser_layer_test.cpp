@@ -90,7 +90,7 @@ class Browser {
   CoreWebView2& view() { return *view_; }
 
   // Waits for a string message equal to `text` and returns it.
-  std::optional<Message> wait_for(const std::wstring& text, DWORD timeout_ms = 15000) {
+  std::optional<Message> wait_for(const std::wstring& text, DWORD timeout_ms = 30000) {
     std::optional<Message> found;
     pump_messages_until([&] {
       for (size_t i = 0; i < messages.size(); ++i)
@@ -252,7 +252,7 @@ TEST_F(BrowserLayer, NavigateThenReloadAppliesToTheNewDocument) {
   ASSERT_EQ(b.view().Navigate(target), S_OK);
   b.execute(L"window.location.reload(true);");
   ASSERT_TRUE(b.wait_for(L"loaded").has_value());
-  EXPECT_TRUE(pump_messages_until([&] { return count_requests("/layer-again.html") == 2; }, 5000))
+  EXPECT_TRUE(pump_messages_until([&] { return count_requests("/layer-again.html") == 2; }, 30000))
       << count_requests("/layer-again.html");
   std::wstring source;
   b.view().get_Source(&source);
@@ -338,7 +338,7 @@ TEST(BrowserLayerHostFailure, HostThatDiesFailsPendingAndLaterCalls) {
     json = j;
     return S_OK;
   }), S_OK);
-  ASSERT_TRUE(pump_messages_until([&] { return pending != E_PENDING; }, 5000)) << "the pending completion must end";
+  ASSERT_TRUE(pump_messages_until([&] { return pending != E_PENDING; }, 30000)) << "the pending completion must end";
   EXPECT_TRUE(FAILED(pending));
   EXPECT_EQ(json, L"null");
   EXPECT_TRUE(FAILED(b.view().Navigate(L"https://localhost/")));

@@ -25,12 +25,20 @@ size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The window's thread is back in its message loop and has handled what was sent to it before
+// (a window change from another process comes as sent messages): what it does in answer is done.
+bool handled_all_before(HWND window) {
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 30000, &ignored) != 0;
+}
+
 // One client process with its own app-data folder, ended at the end of the test.
 class Client {
  public:
   explicit Client(std::vector<std::wstring> args = {}) {
     CopyFileW(client_exe().c_str(), dir_.file(L"desktop-client.exe").c_str(), FALSE);
     write_file(dir_.file(L"norvane-win.ini"), "[norvane-win]\napp-data-directory=" + utf16_to_utf8_lossy(dir_.file(L"data")) + "\n");
+    expect_no_client_instance_left();
     process_ = std::make_unique<ChildProcess>(dir_.file(L"desktop-client.exe"), args);
   }
   ~Client() {
@@ -58,16 +66,16 @@ TEST(ClientUi, RunUiShowsMaximisedMainWindowThenHiddenOverlay) {
   HWND main = client.wait_window(L"Norvane Kalvendo");
   ASSERT_NE(main, nullptr);
   // Found as soon as it exists; it is shown maximised once its icon and colour are set.
-  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) && IsZoomed(main); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) && IsZoomed(main); }, 30000));
   EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(main, GWL_STYLE)) & WS_OVERLAPPEDWINDOW, static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
   EXPECT_EQ(client.window(L"Norvane Terovix"), nullptr) << "the overlay comes 5 s later";
 
-  HWND overlay = client.wait_window(L"Norvane Terovix", 15000);
+  HWND overlay = client.wait_window(L"Norvane Terovix", 30000);
   ASSERT_NE(overlay, nullptr);
   EXPECT_FALSE(IsWindowVisible(overlay));
   // Found as soon as it exists; its popup style is set right after creation.
   const auto style = [&] { return static_cast<DWORD>(GetWindowLongW(overlay, GWL_STYLE)) & ~static_cast<DWORD>(WS_CLIPSIBLINGS | WS_CLIPCHILDREN); };
-  EXPECT_TRUE(wait_until([&] { return style() == 0x80040000u; }, 5000)) << std::hex << style();
+  EXPECT_TRUE(wait_until([&] { return style() == 0x80040000u; }, 30000)) << std::hex << style();
   EXPECT_EQ(GetWindowLongW(overlay, GWL_EXSTYLE) & ~WS_EX_WINDOWEDGE, 0) << "the system may add the edge of a sizing frame";
 
   // Each window's first document has the page object with the client's version.
@@ -96,13 +104,17 @@ TEST(ClientUi, SilentCreatesOnlyTheHiddenOverlay) {
   HWND overlay = client.wait_window(L"Norvane Terovix");
   ASSERT_NE(overlay, nullptr);
   EXPECT_FALSE(IsWindowVisible(overlay));
-  Sleep(6000);
-  EXPECT_EQ(client.window(L"Norvane Kalvendo"), nullptr);
+  // Start-up is over once the overlay's page has reported its page object; no main window
+  // comes then, nor after the 5 s that run-ui gives the overlay.
+  const auto overlay_reports = [] { return count(service_log(), "/report/overlay/api/object"); };
+  const size_t earlier_reports = overlay_reports();
+  ASSERT_TRUE(wait_until([&] { return overlay_reports() > earlier_reports; }, 30000)) << service_log();
+  EXPECT_FALSE(wait_until([&] { return client.window(L"Norvane Kalvendo") != nullptr; }, 6000));
 
   // The system close command minimises the overlay instead of destroying it.
   ShowWindow(overlay, SW_SHOWNOACTIVATE);
   PostMessageW(overlay, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_TRUE(wait_until([&] { return IsIconic(overlay) != FALSE; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return IsIconic(overlay) != FALSE; }, 30000));
   EXPECT_TRUE(IsWindow(overlay));
   EXPECT_NE(client.process().out_so_far().find("[INFO] minimizing tool window"), std::string::npos);
 
@@ -119,10 +131,10 @@ TEST(ClientUi, SecondInstanceHandsOverAndExits) {
   Client first;
   HWND main = first.wait_window(L"Norvane Kalvendo");
   ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) && IsZoomed(main); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(main) && IsZoomed(main); }, 30000));
   // The hand-over goes to any window of the class: once the main window is closed, the overlay
   // is the one left, so it must exist first.
-  ASSERT_NE(first.wait_window(L"Norvane Terovix", 15000), nullptr);
+  ASSERT_NE(first.wait_window(L"Norvane Terovix", 30000), nullptr);
   const auto hand_overs = [&] { return count(first.process().out_so_far(), "got WM_SHOW_WINDOW from other instance"); };
   const auto run_second = [&] {
     const ProcessResult second = run_process(first.dir().file(L"desktop-client.exe"), {});
@@ -133,21 +145,21 @@ TEST(ClientUi, SecondInstanceHandsOverAndExits) {
   };
 
   ShowWindow(main, SW_MINIMIZE);
-  ASSERT_TRUE(wait_until([&] { return IsIconic(main) != FALSE; }, 5000));
-  Sleep(500);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(main) != FALSE; }, 30000));
+  ASSERT_TRUE(handled_all_before(main));
   ASSERT_TRUE(IsIconic(main)) << "nothing but the second instance may restore it";
   run_second();
-  EXPECT_TRUE(wait_until([&] { return hand_overs() == 1; }, 5000)) << first.process().out_so_far();
-  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) && !IsIconic(main); }, 5000)) << "restored";
+  EXPECT_TRUE(wait_until([&] { return hand_overs() == 1; }, 30000)) << first.process().out_so_far();
+  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) && !IsIconic(main); }, 30000)) << "restored";
 
   SendMessageW(main, WM_CLOSE, 0, 0);  // closing destroys only the main window
-  ASSERT_TRUE(wait_until([&] { return !IsWindow(main); }, 5000));
-  Sleep(500);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(main); }, 30000));
+  ASSERT_TRUE(handled_all_before(first.window(L"Norvane Terovix")));
   ASSERT_EQ(first.window(L"Norvane Kalvendo"), nullptr) << "nothing but the second instance may open it";
   run_second();
   HWND again = first.wait_window(L"Norvane Kalvendo");
   ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(again) && !IsIconic(again); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(again) && !IsIconic(again); }, 30000));
   EXPECT_EQ(hand_overs(), 2u);
 }
 
@@ -158,7 +170,7 @@ TEST(ClientUi, TrayMenuQuitEndsTheClientCleanly) {
   ASSERT_NE(tray, nullptr);
   PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
   HWND menu = nullptr;
-  ASSERT_TRUE(wait_until([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(menu); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(menu); }, 30000));
   PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
   const ProcessResult r = client.process().wait(10000);

@@ -123,6 +123,7 @@ TEST_P(HostLoss, ClientKeepsItsWindowsAndQuitsFromTheTray) {
   ProcessOptions options;
   options.env = {{L"NORVANE_BROWSER_HOST", host.address()}, {L"NORVANE_BROWSER_TOKEN", L"stand-in"}};
   options.timeout_ms = 60000;
+  expect_no_client_instance_left();
   ChildProcess client(dir.file(L"desktop-client.exe"), c.args, options);
 
   // Every window has been set up before the host goes: a window whose browser cannot be made
@@ -134,7 +135,10 @@ TEST_P(HostLoss, ClientKeepsItsWindowsAndQuitsFromTheTray) {
   ASSERT_TRUE(wait_until([&] { return host.navigations() >= windows; }, 10000)) << client.err_so_far();
   if (*c.hold_op) ASSERT_TRUE(wait_until([&] { return host.held() > 0; }, 10000)) << "nothing was left pending";
   host.die();
-  Sleep(1500);  // time for the client to see the end, and to fail what was pending
+  // The client has seen the end once it says so; what was pending fails right after, in the
+  // same turn of its UI thread, before the tray's messages below are handled.
+  ASSERT_TRUE(wait_until([&] { return client.err_so_far().find("Lost the browser host " + host.name()) != std::string::npos; }, 30000))
+      << client.err_so_far();
 
   HWND tray = tray_window_of(client.pid());
   ASSERT_NE(tray, nullptr) << "the client did not outlive its host:\n" << client.err_so_far();
@@ -142,7 +146,7 @@ TEST_P(HostLoss, ClientKeepsItsWindowsAndQuitsFromTheTray) {
   if (c.args.empty()) EXPECT_NE(find_window_of(client.pid(), kClass, L"Norvane Kalvendo"), nullptr);
   PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
   HWND menu = nullptr;
-  ASSERT_TRUE(wait_until([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(menu); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(menu); }, 30000));
   PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
   const ProcessResult r = client.wait(15000);

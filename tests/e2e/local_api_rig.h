@@ -58,7 +58,7 @@ class AppFolder {
 class Client {
  public:
   explicit Client(const AppFolder& folder, const ProcessOptions& options = {})
-      : process_(std::make_unique<ChildProcess>(folder.exe(), std::vector<std::wstring>{}, options)) {}
+      : process_((expect_no_client_instance_left(), std::make_unique<ChildProcess>(folder.exe(), std::vector<std::wstring>{}, options))) {}
   ~Client() { end(); }
   DWORD pid() const { return process_->pid(); }
   HWND window(const wchar_t* title) { return find_window_of(process_->pid(), kClass, title); }

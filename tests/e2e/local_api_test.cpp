@@ -40,29 +40,6 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-void set_clipboard(const std::wstring& text) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EmptyClipboard();
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-  memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  GlobalUnlock(memory);
-  if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
-  CloseClipboard();
-}
-
-std::optional<std::wstring> clipboard_text() {
-  if (!OpenClipboard(nullptr)) return std::nullopt;
-  std::optional<std::wstring> text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
-      text = std::wstring(units);
-      GlobalUnlock(data);
-    }
-  }
-  CloseClipboard();
-  return text;
-}
-
 void expect_no_page_secrets(const ProcessResult& run) {
   for (const std::string& text : {run.out, run.err}) {
     EXPECT_EQ(text.find(kSecret), std::string::npos) << "stored value in the client's output";
@@ -77,7 +54,7 @@ bool in_move_loop(DWORD thread) {
 }
 
 TEST(LocalApi, ServicePageUsesEveryKindOfCallAndTheValueSurvivesARestart) {
-  set_clipboard(L"before the client");
+  ASSERT_TRUE(set_clipboard(L"before the client"));
   AppFolder folder;
   folder.choose("calls");
   Client client(folder);
@@ -99,7 +76,7 @@ TEST(LocalApi, ServicePageUsesEveryKindOfCallAndTheValueSurvivesARestart) {
   // its way here).
   const std::string logged_rows = R"(,"result":[["1","first note","ünï €😀","text","42"],["2","second","42","text","42"]]})" "\n";
   std::string output;
-  for (int i = 0; i < 100 && (output = client.output_so_far()).find(logged_rows) == std::string::npos; ++i) Sleep(50);
+  wait_until([&] { return (output = client.output_so_far()).find(logged_rows) != std::string::npos; }, 30000);
   const size_t logged = output.find(logged_rows);
   ASSERT_NE(logged, std::string::npos) << output;
   const size_t line_start = output.rfind('\n', logged) + 1;

@@ -34,27 +34,6 @@ void xdotool(const std::vector<std::wstring>& args) {
   ASSERT_EQ(r.exit_code, 0u) << r.err;
 }
 
-void set_clipboard(const std::wstring& text) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EmptyClipboard();
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-  std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  GlobalUnlock(memory);
-  SetClipboardData(CF_UNICODETEXT, memory);
-  CloseClipboard();
-}
-
-std::wstring clipboard() {
-  std::wstring text;
-  if (!OpenClipboard(nullptr)) return L"(busy)";
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    text = static_cast<const wchar_t*>(GlobalLock(data));
-    GlobalUnlock(data);
-  }
-  CloseClipboard();
-  return text;
-}
-
 HWND make_parent() { return make_page_window(L"PageBehaviourTestParent", L"page behaviour test", WS_EX_TOPMOST, kWidth, kHeight); }
 
 class PageBehaviour : public testing::Test {
@@ -67,11 +46,18 @@ class PageBehaviour : public testing::Test {
     static const HWND shared = make_parent();
     parent_ = shared;
     SetForegroundWindow(parent_);
-    PageInWindow page;
-    ASSERT_NO_FATAL_FAILURE(open_page_in_window(parent_, user_data_.path(), page));
-    environment_ = page.environment;
-    controller_ = page.controller;
-    view_ = page.view;
+    // One browser for all cases too, as the client has: each case gets a page of its own.
+    static TempDir user_data;
+    static PageInWindow first;
+    if (!first.environment) {
+      ASSERT_NO_FATAL_FAILURE(open_page_in_window(parent_, user_data.path(), first));
+      environment_ = first.environment;
+      controller_ = std::exchange(first.controller, nullptr);
+      view_ = std::exchange(first.view, nullptr);
+    } else {
+      environment_ = first.environment;
+      ASSERT_NO_FATAL_FAILURE(open_page_of(environment_, parent_, controller_, view_));
+    }
     EventRegistrationToken token;
     view_->add_WebMessageReceived([this](auto, std::shared_ptr<CoreWebView2WebMessageReceivedEventArgs> args) {
       std::wstring text;
@@ -87,7 +73,6 @@ class PageBehaviour : public testing::Test {
     controller_.reset();
     view_.reset();
     environment_.reset();
-    pump_messages_until([] { return false; }, 200);  // the old page's last frame and messages
   }
 
   // What the page got, for a failure's message.
@@ -113,7 +98,6 @@ class PageBehaviour : public testing::Test {
 
 
   std::wstring origin_;
-  TempDir user_data_;
   HWND parent_ = nullptr;
   std::shared_ptr<CoreWebView2Environment> environment_;
   std::shared_ptr<CoreWebView2Controller> controller_;
@@ -121,37 +105,48 @@ class PageBehaviour : public testing::Test {
   std::vector<std::wstring> page_got_;
 };
 
-// The person: waits for the box, reads it, answers with the keyboard. It runs beside the test's
-// thread, which stays inside the box's message loop until the box closes.
-struct Person {
-  MessageBoxSeen seen{};
-  HWND owner = nullptr;
-  std::wstring field;  // a prompt's field when it came
-  bool came = false;
-  NativeThread thread;
+// Whether keys typed now reach the window: it is in front, and its thread's keyboard focus is
+// inside it (a box is found as soon as it exists, before its dialog has set its focus).
+bool takes_keys(HWND window) {
+  if (GetForegroundWindow() != window) return false;
+  GUITHREADINFO info{sizeof info};
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return false;
+  return info.hwndFocus == window || IsChild(window, info.hwndFocus);
+}
 
-  explicit Person(std::vector<std::vector<std::wstring>> answer) {
-    thread = NativeThread([this, answer = std::move(answer)] {
-      if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
-      seen = *find_message_box(GetCurrentProcessId());
-      // The keys go to the box once it is in front, with its text (slow on a loaded machine).
-      wait_until([&] { return GetForegroundWindow() == seen.window; }, 10000);
-      Sleep(300);
-      seen = *find_message_box(GetCurrentProcessId());
-      owner = GetWindow(seen.window, GW_OWNER);
-      wchar_t text[256] = L"";
-      GetDlgItemTextW(seen.window, 1000, text, 256);
-      field = text;
-      came = true;
-      for (const auto& keys : answer) run_process(kXdotool, keys, {.timeout_ms = 10000});
-      // If the keys did not reach it, the box would stay; it is closed so the test can end.
-      if (!wait_until([&] { return !IsWindow(seen.window); }, 30000)) PostMessageW(seen.window, WM_CLOSE, 0, 0);
+// The person: waits until `find` shows a window of this process that `ready` says takes input,
+// then answers it with `answer`; a window the answer did not close is closed with `close`, so
+// that the test can end. Runs beside the test's thread, which stays inside the window's modal
+// loop until the window closes.
+class Person {
+ public:
+  Person(std::function<HWND()> find, std::function<void(HWND)> answer, std::function<bool(HWND)> ready = takes_keys,
+         std::function<void(HWND)> close = [](HWND w) { PostMessageW(w, WM_CLOSE, 0, 0); }) {
+    thread_ = NativeThread([=, this] {
+      HWND window = nullptr;
+      if (!wait_until([&] { return (window = find()) != nullptr && ready(window); }, 30000)) return;
+      came_ = true;
+      answer(window);
+      if (!wait_until([&] { return !IsWindow(window) || !IsWindowVisible(window); }, 30000)) close(window);
     });
   }
-  ~Person() {
-    if (thread.joinable()) thread.join();
+  ~Person() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
   }
+  bool came() const { return came_; }
+
+ private:
+  std::atomic<bool> came_{false};
+  NativeThread thread_;
 };
+
+HWND find_box() {
+  const auto box = find_message_box(GetCurrentProcessId());
+  return box ? box->window : nullptr;
+}
+
+void press(const std::vector<std::wstring>& keys) { run_process(kXdotool, keys, {.timeout_ms = 10000}); }
 
 TEST_F(PageBehaviour, DialogsAreAskedInBoxesOfTheWindow) {
   const std::wstring caption = origin_ + L" says";
@@ -174,15 +169,25 @@ TEST_F(PageBehaviour, DialogsAreAskedInBoxesOfTheWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     page_got_.clear();
-    Person person(c.keys);
+    MessageBoxSeen seen{};
+    HWND owner = nullptr;
+    std::wstring field;  // a prompt's field when it came
+    Person person(find_box, [&](HWND box) {
+      seen = find_message_box(GetCurrentProcessId()).value_or(MessageBoxSeen{});
+      owner = GetWindow(box, GW_OWNER);
+      wchar_t text[256] = L"";
+      GetDlgItemTextW(box, 1000, text, 256);
+      field = text;
+      for (const auto& keys : c.keys) press(keys);
+    });
     click(c.button.x, c.button.y);
     EXPECT_TRUE(pump_messages_until([&] { return !page_got_.empty(); }, 20000));
-    person.thread.join();
-    ASSERT_TRUE(person.came) << "no box was shown";
-    EXPECT_EQ(person.seen.caption, caption);
-    EXPECT_EQ(person.seen.text, c.text);
-    EXPECT_EQ(person.owner, parent_) << "the box belongs to the page's window";
-    EXPECT_EQ(person.field, c.field);
+    person.join();
+    ASSERT_TRUE(person.came()) << "no box was shown";
+    EXPECT_EQ(seen.caption, caption);
+    EXPECT_EQ(seen.text, c.text);
+    EXPECT_EQ(owner, parent_) << "the box belongs to the page's window";
+    EXPECT_EQ(field, c.field);
     ASSERT_EQ(page_got_.size(), 1u);
     EXPECT_EQ(page_got_[0], c.page);
   }
@@ -218,11 +223,10 @@ TEST_F(PageBehaviour, OtherPagesAreAnsweredWhileABoxIsOpen) {
   };
   const UINT_PTR timer = SetTimer(nullptr, 0, 50, in_box_timer);
   std::atomic<bool> answered_in_box{false};
-  NativeThread person([&] {
-    if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
+  Person person(find_box, [&](HWND) {
     g_box_open = true;
     answered_in_box = wait_until([&] { return answered.load(); }, 10000);
-    run_process(kXdotool, {L"key", L"Return"}, {.timeout_ms = 10000});
+    press({L"key", L"Return"});
   });
   click(100, 30);
   EXPECT_TRUE(pump_messages_until([&] { return got(L"alert:closed"); }, 30000));
@@ -236,26 +240,26 @@ TEST_F(PageBehaviour, OtherPagesAreAnsweredWhileABoxIsOpen) {
 
 TEST_F(PageBehaviour, CopyAndPasteUseTheSystemClipboard) {
   // Paste from the desktop into the page's field: the page gets its paste event and the text.
-  set_clipboard(L"vom Desktop \u00e4\u00df \u20ac");
+  ASSERT_TRUE(set_clipboard(L"vom Desktop \u00e4\u00df \u20ac"));
   click(100, 115);
   xdotool({L"key", L"ctrl+v"});
   EXPECT_TRUE(pump_messages_until([&] { return got(L"input:vom Desktop \u00e4\u00df \u20ac"); }, 10000)) << seen();
   EXPECT_TRUE(got(L"paste:vom Desktop \u00e4\u00df \u20ac:true")) << "a trusted paste event with the text";
 
   // Copy to the desktop: the page's selected text.
-  set_clipboard(L"vorher");
+  ASSERT_TRUE(set_clipboard(L"vorher"));
   // The paragraph selected (how is not the matter here; a drag under Wine is unreliable).
   HRESULT selected = E_PENDING;
   view_->ExecuteScript(L"getSelection().selectAllChildren(document.getElementById('text')); 0",
                        [&](HRESULT hr, const std::wstring&) { return selected = hr; });
   ASSERT_TRUE(pump_messages_until([&] { return selected != E_PENDING; }));
   xdotool({L"key", L"ctrl+c"});
-  EXPECT_TRUE(pump_messages_until([&] { return clipboard() == L"Kopier mich"; }, 10000)) << clipboard();
+  EXPECT_TRUE(pump_messages_until([&] { return clipboard_text() == L"Kopier mich"; }, 10000)) << clipboard_text().value_or(L"(busy)");
   EXPECT_TRUE(got(L"copy:true"));
 
   // The page's own copy command, from its button.
   click(760, 30);
-  EXPECT_TRUE(pump_messages_until([&] { return clipboard() == L"vom Seitenknopf"; }, 10000)) << clipboard();
+  EXPECT_TRUE(pump_messages_until([&] { return clipboard_text() == L"vom Seitenknopf"; }, 10000)) << clipboard_text().value_or(L"(busy)");
   EXPECT_TRUE(got(L"execCommand:true"));
 }
 
@@ -277,6 +281,13 @@ std::optional<ListSeen> find_list() {
   return seen;
 }
 
+// Whether the list's menu loop runs, so that it takes the keys and clicks that come now.
+bool in_menu_loop(HWND list) {
+  GUITHREADINFO info{sizeof info};
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(list, nullptr), &info)) return false;
+  return IsWindowVisible(list) && (info.flags & GUI_INMENUMODE) != 0;
+}
+
 TEST_F(PageBehaviour, DropDownListsOpenAsPopupsAndTakeMouseAndKeyboard) {
   const std::vector<std::wstring> items{L"Apfel", L"Banane", L"Kirsche && Co", L"Exoten", L"    Mango"};
   struct Case {
@@ -294,22 +305,20 @@ TEST_F(PageBehaviour, DropDownListsOpenAsPopupsAndTakeMouseAndKeyboard) {
     page_got_.clear();
     std::optional<ListSeen> seen;
     RECT box{};
-    NativeThread person([&] {
-      if (!wait_until([&] { return (seen = find_list()).has_value(); }, 15000)) return;
-      Sleep(300);
+    const auto list_window = [] { const auto list = find_list(); return list ? list->window : nullptr; };
+    Person person(list_window, [&](HWND) {
       seen = find_list();
       if (!seen) return;
       GetWindowRect(seen->window, &box);
       if (c.item >= 0) {
         RECT item{};
         GetMenuItemRect(nullptr, seen->menu, static_cast<UINT>(c.item), &item);
-        run_process(kXdotool, {L"mousemove", std::to_wstring((item.left + item.right) / 2), std::to_wstring((item.top + item.bottom) / 2),
-                               L"click", L"1"}, {.timeout_ms = 10000});
+        press({L"mousemove", std::to_wstring((item.left + item.right) / 2), std::to_wstring((item.top + item.bottom) / 2),
+               L"click", L"1"});
       } else {
-        run_process(kXdotool, c.keys, {.timeout_ms = 10000});
+        press(c.keys);
       }
-      if (!wait_until([&] { return !IsWindowVisible(seen->window); }, 30000)) PostMessageW(seen->window, WM_KEYDOWN, VK_ESCAPE, 0);
-    });
+    }, in_menu_loop, [](HWND w) { PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0); });
     click(100, 235);  // the list gets the focus, and opens
     EXPECT_TRUE(pump_messages_until([&] { return got(c.page); }, 20000));
     person.join();
@@ -387,15 +396,11 @@ TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
   write_file(dir.file(L"eins.txt"), "Inhalt eins");
   std::optional<MessageBoxSeen> seen;
   bool parent_enabled = true;
-  NativeThread person([&] {
-    if (!wait_until([&] { return find_message_box(GetCurrentProcessId()).has_value(); }, 15000)) return;
-    Sleep(500);
+  Person person(find_box, [&](HWND dialog) {
     seen = find_message_box(GetCurrentProcessId());
-    if (!seen) return;
     parent_enabled = IsWindowEnabled(parent_) != FALSE;
-    SetDlgItemTextW(seen->window, 0x47c, dir.file(L"eins.txt").c_str());  // the file name box
-    run_process(kXdotool, {L"key", L"Return"}, {.timeout_ms = 10000});
-    if (!wait_until([&] { return !IsWindow(seen->window); }, 30000)) PostMessageW(seen->window, WM_CLOSE, 0, 0);
+    SetDlgItemTextW(dialog, 0x47c, dir.file(L"eins.txt").c_str());  // the file name box
+    press({L"key", L"Return"});
   });
   click(40, 330);
   EXPECT_TRUE(pump_messages_until([&] { return got(L"file:eins.txt:Inhalt eins"); }, 20000));

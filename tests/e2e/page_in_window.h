@@ -34,6 +34,24 @@ struct PageInWindow {
   std::shared_ptr<CoreWebView2> view;
 };
 
+// A new page of the environment over the window's client area. Fails the test (fatally) when
+// a step fails; call it inside ASSERT_NO_FATAL_FAILURE.
+inline void open_page_of(const std::shared_ptr<CoreWebView2Environment>& environment, HWND parent,
+                         std::shared_ptr<CoreWebView2Controller>& controller, std::shared_ptr<CoreWebView2>& view) {
+  HRESULT result = E_PENDING;
+  ASSERT_EQ(environment->CreateCoreWebView2Controller(parent, [&](HRESULT hr, std::shared_ptr<CoreWebView2Controller> c) {
+    result = hr;
+    controller = c;
+    return S_OK;
+  }), S_OK);
+  ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }, 30000));
+  ASSERT_EQ(result, S_OK);
+  RECT client{};
+  GetClientRect(parent, &client);
+  ASSERT_EQ(controller->put_Bounds(client), S_OK);
+  ASSERT_EQ(controller->get_CoreWebView2(&view), S_OK);
+}
+
 // Fails the test (fatally) when a step fails; call it inside ASSERT_NO_FATAL_FAILURE.
 inline void open_page_in_window(HWND parent, const std::wstring& user_data, PageInWindow& page) {
   HRESULT result = E_PENDING;
@@ -46,16 +64,5 @@ inline void open_page_in_window(HWND parent, const std::wstring& user_data, Page
             S_OK);
   ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }, 30000));
   ASSERT_EQ(result, S_OK);
-  result = E_PENDING;
-  ASSERT_EQ(page.environment->CreateCoreWebView2Controller(parent, [&](HRESULT hr, std::shared_ptr<CoreWebView2Controller> c) {
-    result = hr;
-    page.controller = c;
-    return S_OK;
-  }), S_OK);
-  ASSERT_TRUE(pump_messages_until([&] { return result != E_PENDING; }));
-  ASSERT_EQ(result, S_OK);
-  RECT client{};
-  GetClientRect(parent, &client);
-  ASSERT_EQ(page.controller->put_Bounds(client), S_OK);
-  ASSERT_EQ(page.controller->get_CoreWebView2(&page.view), S_OK);
+  ASSERT_NO_FATAL_FAILURE(open_page_of(page.environment, parent, page.controller, page.view));
 }

@@ -123,21 +123,21 @@ TEST_F(PagePaint, ClickOnThePaintedButtonChangesThePage) {
 
 TEST_F(PagePaint, KeysAndTypedTextReachTheFocusedField) {
   click(20, 335);
-  ASSERT_TRUE(pump_messages_until([&] { return execute(L"document.activeElement.id") == L"\"field\""; }, 5000));
+  ASSERT_TRUE(pump_messages_until([&] { return execute(L"document.activeElement.id") == L"\"field\""; }, 30000));
   for (const wchar_t c : std::wstring(L"ab\u00e4")) PostMessageW(parent_, WM_CHAR, c, 0);
   // A character beyond the first plane comes as two WM_CHAR messages.
   PostMessageW(parent_, WM_CHAR, 0xD83D, 0);
   PostMessageW(parent_, WM_CHAR, 0xDE00, 0);
   const std::wstring value = L"document.getElementById('field').value";
-  ASSERT_TRUE(pump_messages_until([&] { return execute(value) == L"\"ab\u00e4\U0001F600\""; }, 5000)) << execute(value);
+  ASSERT_TRUE(pump_messages_until([&] { return execute(value) == L"\"ab\u00e4\U0001F600\""; }, 30000)) << execute(value);
   // The message loop's TranslateMessage adds WM_CHAR: "z" for Z, a backspace character that
   // the key-down alone must act on.
   PostMessageW(parent_, WM_KEYDOWN, VK_BACK, 0);
   PostMessageW(parent_, WM_KEYUP, VK_BACK, 0);
   PostMessageW(parent_, WM_KEYDOWN, 'Z', 0);
   PostMessageW(parent_, WM_KEYUP, 'Z', 0);
-  ASSERT_TRUE(pump_messages_until([&] { return execute(L"window.__keys.length") == L"2"; }, 5000));
-  EXPECT_TRUE(pump_messages_until([&] { return execute(value) == L"\"ab\u00e4z\""; }, 5000)) << execute(value);
+  ASSERT_TRUE(pump_messages_until([&] { return execute(L"window.__keys.length") == L"2"; }, 30000));
+  EXPECT_TRUE(pump_messages_until([&] { return execute(value) == L"\"ab\u00e4z\""; }, 30000)) << execute(value);
   EXPECT_EQ(execute(L"JSON.stringify(window.__keys)"), L"\"[\\\"Backspace\\\",\\\"z\\\"]\"");
 }
 
@@ -145,7 +145,7 @@ TEST_F(PagePaint, HiddenPageIsNotPaintedAndShowsAgain) {
   ASSERT_TRUE(wait_for_colour(50, 250, kRed));
   ASSERT_EQ(controller_->put_IsVisible(FALSE), S_OK);
   UpdateWindow(parent_);
-  EXPECT_TRUE(wait_for_colour(50, 250, RGB(255, 255, 255), 3000)) << "the parent's own background";
+  EXPECT_TRUE(wait_for_colour(50, 250, RGB(255, 255, 255), 30000)) << "the parent's own background";
   click(120, 80);  // not delivered while hidden
   pump_messages_until([] { return false; }, 500);
   ASSERT_EQ(controller_->put_IsVisible(TRUE), S_OK);
@@ -173,7 +173,7 @@ TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
     // Wine does not always report a warp of the pointer as a move; a real move would come.
     PostMessageW(parent_, WM_MOUSEMOVE, 0, MAKELPARAM(spot.at.x, spot.at.y));
     const HCURSOR expected = LoadCursorW(nullptr, spot.cursor);
-    EXPECT_TRUE(pump_messages_until([&] { return GetCursor() == expected; }, 5000)) << spot.what;
+    EXPECT_TRUE(pump_messages_until([&] { return GetCursor() == expected; }, 30000)) << spot.what;
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(PagePaint, AnimatedPageAnswersMessagesWhileItsFramesStream) {
     const COLORREF c = pixel(640, 60);
     if (std::none_of(seen.begin(), seen.end(), [&](COLORREF s) { return near_colour(s, c); })) seen.push_back(c);
     return seen.size() >= 3;
-  }, 5000);
+  }, 30000);
   EXPECT_GE(seen.size(), 3u) << "the window does not follow the animation";
 
   std::vector<double> trips;

@@ -38,28 +38,38 @@ stop() {
 }
 trap stop EXIT
 
-wait_line() {  # file pattern: prints the first matching line within 30 s
-  for _ in $(seq 600); do
+wait_line() {  # file pattern pid: prints the first matching line, while the process pid lives
+  for _ in $(seq 1200); do
     if grep -m1 -E "$2" "$1" 2>/dev/null; then return 0; fi
+    kill -0 "$3" 2>/dev/null || break
     sleep 0.05
   done
-  echo "run_with_services: no '$2' in $1:" >&2; cat "$1" >&2; return 1
+  grep -m1 -E "$2" "$1" 2>/dev/null && return 0
+  echo "run_with_services: no '$2' in $1:" >&2; cat "$1" >&2
+  if grep -q EADDRINUSE "$1" 2>/dev/null; then
+    echo "run_with_services: the port is taken; listening there now:" >&2
+    ss -ltnpH "sport = :$port" >&2 2>/dev/null || true
+  fi
+  return 1
 }
 
 # The service ends when its standard input closes; this shell keeps the pipe open.
 exec 7> >(node "$here/service/server.js" --port "$port" --cert "$state/certs/server.pem" \
   --key "$state/certs/server.key" --pages "$pages" "${files[@]}" --log "$run/requests.jsonl" >"$run/service.out" 2>&1 8>&-)
 pids+=($!)
-service_port=$(wait_line "$run/service.out" '^SERVING ' | awk '{print $2}')
+service_port=$(wait_line "$run/service.out" '^SERVING ' "${pids[0]}" | awk '{print $2}')
+[ -n "$service_port" ] || exit 1
 
 node "$root/browser-host/host.js" \
   --chromium-arg "--host-resolver-rules=MAP localhost 127.0.0.1, MAP hostile.test 127.0.0.1" \
   --chromium-arg "--ignore-certificate-errors-spki-list=$(cat "$state/certs/spki.txt")" \
   >"$run/host.out" 2>"$run/host.err" </dev/null 8>&- &
 pids+=($!)
-read -r _ address token < <(wait_line "$run/host.out" '^LISTENING ')
+host_pid=$!
+read -r _ address token < <(wait_line "$run/host.out" '^LISTENING ' "$host_pid") || true
+[ -n "${token:-}" ] || { echo "run_with_services: the browser host did not start:" >&2; cat "$run/host.err" >&2; exit 1; }
 # The client's version query allows 2 s: start it only once the host knows the version.
-wait_line "$run/host.out" '^VERSION ' >/dev/null
+wait_line "$run/host.out" '^VERSION ' "$host_pid" >/dev/null || { cat "$run/host.err" >&2; exit 1; }
 
 origin="https://localhost"
 [ "$service_port" = 443 ] || origin="$origin:$service_port"

@@ -6,6 +6,7 @@
 
 #include "base/handles.h"
 #include "base/utf.h"
+#include "log_capture.h"
 #include "test_support.h"
 #include "updater/background_update.h"
 #include "updater/update_command_texts.h"
@@ -86,20 +87,24 @@ TEST_P(Restarter, HiddenWhileTheLockIsHeldThenStartsTheProgramByItsName) {
   HWND client = CreateWindowExW(0, wc.lpszClassName, L"client", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(client, nullptr);
 
-  const DWORD started = GetTickCount();
+  // The listener's log says whether it found the console before its attempts ran out.
+  static LogCapture log;
+  ASSERT_TRUE(log);
+  log.writes();
   {
     StdHandlesToFile redirect(dir.file(L"children.log"));
     watch_update_notification(ListenerContext{dir.file(L"updater.lock"), restarter_command(), program,
                                               static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(client)),
                                               GetCurrentThreadId()});
   }
-  const DWORD listener_ms = GetTickCount() - started;
   MSG msg;
   EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 
   const auto consoles = windows_titled_like_the_restarter();
-  ASSERT_EQ(consoles.size(), 1u) << "the listener found the console within " << listener_ms << " ms";
-  EXPECT_LT(listener_ms, 9000u) << "found before the 50 attempts ran out";
+  std::string said;
+  for (const std::string& line : log.writes()) said += line;
+  ASSERT_EQ(consoles.size(), 1u) << said;
+  EXPECT_NE(said.find("Found restarter window"), std::string::npos) << "found before the attempts ran out: " << said;
   EXPECT_EQ(consoles[0].title, L"norvane-update-controller ") << "Wine's cmd keeps the blank before the '&'";
   EXPECT_FALSE(IsWindowVisible(consoles[0].hwnd));
   EXPECT_TRUE(find_pids_by_exe_path(program).empty()) << "the restarter waits while the lock is held";

@@ -1,5 +1,9 @@
 #include "ui_probe.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+
 namespace {
 
 struct Search {
@@ -66,4 +70,46 @@ HWND tray_window_of(DWORD process_id) {
     if (owner == process_id) return w;
   }
   return nullptr;
+}
+
+void expect_no_client_instance_left(DWORD timeout_ms) {
+  const auto held = [] {
+    const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"9255F0D0-D3FB-4562-8758-AEAACC1502A9");
+    if (mutex) CloseHandle(mutex);
+    return mutex != nullptr;
+  };
+  if (!wait_until([&] { return !held(); }, timeout_ms))
+    ADD_FAILURE() << "a client of an earlier test still runs (it holds the single-instance mutex): "
+                     "a new client would hand over to it and exit";
+}
+
+bool set_clipboard(const std::wstring& text) {
+  if (!wait_until([] { return OpenClipboard(nullptr) != FALSE; }, 10000)) return false;
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  bool stored = false;
+  if (memory) {
+    if (void* target = GlobalLock(memory)) {
+      std::memcpy(target, text.c_str(), bytes);
+      GlobalUnlock(memory);
+      EmptyClipboard();
+      stored = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;  // the clipboard owns it then
+    }
+    if (!stored) GlobalFree(memory);
+  }
+  CloseClipboard();
+  return stored;
+}
+
+std::optional<std::wstring> clipboard_text() {
+  if (!OpenClipboard(nullptr)) return std::nullopt;
+  std::optional<std::wstring> text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = std::wstring(units);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
 }

@@ -28,3 +28,15 @@ HWND tray_window_of(DWORD process_id);
 
 std::wstring window_title(HWND window);
 std::wstring window_class(HWND window);
+
+// A client's user interface left running by an earlier test holds the single-instance mutex,
+// and a new one would only hand over to it and exit ("Another instance is already running").
+// Waits for it to end; when it does not, the test fails with a failure that says so.
+void expect_no_client_instance_left(DWORD timeout_ms = 15000);
+
+// The system clipboard, which every process of the display shares. Setting waits for the
+// clipboard to be free (another process may hold it open for a moment); false when it stays
+// taken or the text cannot be stored.
+bool set_clipboard(const std::wstring& text);
+// Its Unicode text; none while another process holds it open or when it has no text.
+std::optional<std::wstring> clipboard_text();

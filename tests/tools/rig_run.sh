@@ -21,10 +21,55 @@ earlier=0
 windows_log="Z:${log//\//\\}"
 export NORVANE_CRASH_LOG="$windows_log"
 
+# Every process the test starts, Wine's included (Wine passes the environment on to the Linux
+# side of each process it starts), carries this run's mark; whatever still carries it when the
+# test is over is ended. ctest ends only the rig on a time-out, and Wine's processes are not the
+# rig's children, so a reaper outside the rig's process group waits for the rig to go, then
+# ends what is left: a later test never meets this one's client.
+export NORVANE_RIG_RUN="${log##*/}:$$:$RANDOM$RANDOM"
+mark="NORVANE_RIG_RUN=$NORVANE_RIG_RUN"
+# The processes that carry the mark (one grep reads every environment; it lists itself too,
+# and is gone before anything is ended).
+marked() {
+  local f p
+  for f in $(grep -lzxF -- "$mark" /proc/[0-9]*/environ 2>/dev/null); do
+    p=${f#/proc/} && p=${p%/environ}
+    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] || echo "$p"
+  done
+}
+end_marked() {  # prints what it ends
+  local p
+  for p in $(marked); do
+    grep -qzxF -- "$mark" "/proc/$p/environ" 2>/dev/null || continue  # ended meanwhile
+    printf '%s %s\n' "$p" "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-160)"
+    kill -KILL "$p" 2>/dev/null
+  done
+}
+reaper_script="$(declare -f marked end_marked)
+tail --pid=\"\$1\" -f /dev/null
+mark=\$2
+end_marked >/dev/null"
+setsid env -u NORVANE_RIG_RUN bash -c "$reaper_script" reaper "$$" "$mark" </dev/null >/dev/null 2>&1 &
+reaper=$!
+
+# The test's output goes through a pipe of the rig's to the log: once the test's own process has
+# ended, what it left running (holding the pipe, a window, the instance mutex) is ended first,
+# and the output ends with it.
 output=$(mktemp)
-trap 'rm -f "$output"' EXIT
-"$@" 2>&1 | tee "$output"
-code=${PIPESTATUS[0]}
+pipe=$(mktemp -u)
+mkfifo "$pipe"
+trap 'rm -f "$output" "$pipe"; kill "$reaper" 2>/dev/null' EXIT
+tee "$output" <"$pipe" &
+tee_pid=$!
+"$@" >"$pipe" 2>&1 &
+wait $!
+code=$?
+left=$(end_marked)
+wait "$tee_pid"
+if [ -n "$left" ]; then
+  echo "rig: ended what the test left running:"
+  printf '  %s\n' "$left"
+fi
 
 reasons=()
 [ "$code" -eq 0 ] || reasons+=("exit code $code")
