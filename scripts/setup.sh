@@ -37,10 +37,18 @@ add_deb_src() {
     grep -q 'debian' "$f" || continue
     sed -e 's/^Types: deb$/Types: deb-src/' "$f" >>"$tmp"; echo >>"$tmp"
   done
-  if [ -f /etc/apt/sources.list ]; then
-    grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' >/etc/apt/sources.list.d/norvane-deb-src.list || true
+  if [ -f /etc/apt/sources.list ] && grep -qE '^deb [^#]*debian' /etc/apt/sources.list; then
+    grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$tmp.list"
+    sudo_ cp "$tmp.list" /etc/apt/sources.list.d/norvane-deb-src.list
+    rm -f "$tmp.list"
   fi
-  sudo_ cp "$tmp" "$out"; rm -f "$tmp"
+  if [ ! -s "$tmp" ] && [ ! -f /etc/apt/sources.list.d/norvane-deb-src.list ]; then
+    rm -f "$tmp"
+    echo "setup: no Debian package source found to add source packages from" >&2
+    return 1
+  fi
+  [ -s "$tmp" ] && sudo_ cp "$tmp" "$out"
+  rm -f "$tmp"
   sudo_ apt-get update -qq
 }
 
@@ -68,8 +76,13 @@ if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
     cd src
     ./configure >/dev/null
     make sqlite3.c >/dev/null )
-  mkdir -p "$sqlite_dir"
-  cp "$work/src/sqlite3.c" "$work/src/sqlite3.h" "$sqlite_dir/"
+  # Into place whole, as libjpeg-turbo below: a run that stops half-way leaves nothing half.
+  mkdir -p "$work/out"
+  cp "$work/src/sqlite3.c" "$work/src/sqlite3.h" "$work/out/"
+  rm -rf "$sqlite_dir.tmp$$"
+  mv "$work/out" "$sqlite_dir.tmp$$"
+  [ -f "$sqlite_dir/sqlite3.c" ] || rm -rf "$sqlite_dir"  # an incomplete one of an older set-up
+  mv -T "$sqlite_dir.tmp$$" "$sqlite_dir" 2>/dev/null || rm -rf "$sqlite_dir.tmp$$"
   rm -rf "$work"
 fi
 ln -sfn "$sqlite_dir" "$cache/sqlite"

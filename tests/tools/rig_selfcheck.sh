@@ -46,5 +46,29 @@ check fail 'rig: crash: CRASH .*rig_probe\.exe'       --gtest env RIG_PROBE=cras
 check fail 'rig: crash: CRASH .*rig_probe\.exe'       --gtest env RIG_PROBE=crash-at-exit "$wine" "$probe"
 check fail 'did not reach its end'                    --gtest bash -c 'exit 0'
 
+# What a test leaves running is ended once its program has ended, even when it has left the
+# test's process group and holds the output pipe (as Wine's processes do); a leftover would
+# keep this check waiting.
+left="sleep 6$$1"
+check pass 'rig: ended what the test left running' bash -c "setsid $left & exit 0"
+pgrep -fx "$left" >/dev/null && { failures=$((failures + 1)); echo "FAIL: '$left' still runs"; }
+
+# A rig ended from outside (ctest's time-out kills it) leaves its reaper, which ends the rest.
+case_no=$((case_no + 1))
+left="sleep 6$$2"
+bash "$rig_run" "$work/case$case_no.log" bash -c "setsid $left </dev/null >/dev/null 2>&1 & exec sleep 6$$3" >/dev/null 2>&1 &
+rig=$!
+for _ in $(seq 600); do pgrep -fx "$left" >/dev/null && break; sleep 0.05; done
+{ kill -KILL "$rig"; wait "$rig"; } 2>/dev/null
+ended=0
+for _ in $(seq 600); do pgrep -fx "$left" >/dev/null || { ended=1; break; }; sleep 0.05; done
+if [ $ended = 1 ]; then
+  echo "ok   case $case_no: pass: what a killed rig's test left is ended by its reaper"
+else
+  failures=$((failures + 1)); echo "FAIL case $case_no: '$left' still runs after its rig was killed"
+  pkill -fx "$left"
+fi
+pkill -fx "sleep 6$$3"
+
 echo "$failures of $case_no cases wrong"
 [ $failures -eq 0 ]
