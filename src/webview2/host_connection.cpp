@@ -515,6 +515,25 @@ void HostConnection::forget_browser(long long controller) {
   }
 }
 
+size_t HostConnection::controllers_kept() const {
+  std::set<long long> kept;
+  const auto add = [&](const auto& map) {
+    for (const auto& entry : map) kept.insert(entry.first);
+  };
+  add(browsers_);
+  add(sources_);
+  add(default_user_agents);
+  add(message_handlers);
+  add(frame_handlers);
+  add(cursor_handlers);
+  add(page_event_handlers);
+  if (inbox_) {
+    std::lock_guard lock(inbox_->mutex);
+    add(inbox_->reported_sources);
+  }
+  return kept.size();
+}
+
 std::wstring HostConnection::source_of(long long controller) const {
   // A call that holds this thread keeps the host's events waiting; the address must still be
   // the one the page has moved to, so that a reply does not follow it to another origin.

@@ -96,6 +96,8 @@ struct HostConnection : std::enable_shared_from_this<HostConnection> {
   std::wstring source_of(long long controller) const;
   // Drops everything kept for a closed controller: its browser, address, user agent, handlers.
   void forget_browser(long long controller);
+  // How many controllers something is kept for (the open ones only, once closed ones are gone).
+  size_t controllers_kept() const;
   // The browser's own user agent, as the host reported it when the controller was made.
   std::map<long long, std::wstring> default_user_agents;
 

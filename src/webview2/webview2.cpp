@@ -180,6 +180,8 @@ CoreWebView2Environment::CoreWebView2Environment(std::shared_ptr<HostConnection>
 
 CoreWebView2Environment::~CoreWebView2Environment() = default;
 
+size_t CoreWebView2Environment::pages_kept() const { return connection_->controllers_kept(); }
+
 HRESULT CoreWebView2Environment::CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler handler) {
   if (!handler) return E_POINTER;
   if (!IsWindow(parent)) return E_INVALIDARG;

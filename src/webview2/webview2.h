@@ -65,6 +65,8 @@ class CoreWebView2Environment {
   explicit CoreWebView2Environment(std::shared_ptr<HostConnection> connection);
   ~CoreWebView2Environment();
   HRESULT CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler handler);
+  // How many pages the layer keeps anything for: the open ones; a closed page leaves nothing.
+  size_t pages_kept() const;
 
  private:
   std::shared_ptr<HostConnection> connection_;

@@ -87,6 +87,8 @@ class Browser {
   }
 
   bool ready() const { return view_ != nullptr; }
+  CoreWebView2Environment& environment() { return *environment_; }
+  HWND parent() const { return parent_; }
   CoreWebView2& view() { return *view_; }
 
   // Waits for a string message equal to `text` and returns it.
@@ -257,6 +259,38 @@ TEST_F(BrowserLayer, NavigateThenReloadAppliesToTheNewDocument) {
   std::wstring source;
   b.view().get_Source(&source);
   EXPECT_EQ(source, target);
+}
+
+// Pages closed, one of them while its document still loads (its address comes after the
+// close): the layer keeps nothing of them, only of the page still open.
+TEST_F(BrowserLayer, ClosedPagesLeaveNothingBehind) {
+  Browser b(user_data_.path());
+  ASSERT_TRUE(b.ready());
+  ASSERT_EQ(b.view().Navigate(origin_ + L"/layer-test.html"), S_OK);
+  ASSERT_TRUE(b.wait_for(L"loaded").has_value());
+  EXPECT_EQ(b.environment().pages_kept(), 1u);
+  for (const bool wait_for_load : {true, false}) {
+    SCOPED_TRACE(wait_for_load ? "closed once loaded" : "closed while loading");
+    std::shared_ptr<CoreWebView2Controller> controller;
+    ASSERT_EQ(b.environment().CreateCoreWebView2Controller(b.parent(), [&](HRESULT, std::shared_ptr<CoreWebView2Controller> c) {
+      controller = c;
+      return S_OK;
+    }), S_OK);
+    ASSERT_TRUE(pump_messages_until([&] { return controller != nullptr; }, 30000));
+    std::shared_ptr<CoreWebView2> view;
+    ASSERT_EQ(controller->get_CoreWebView2(&view), S_OK);
+    const size_t served = count_requests("/layer-again.html");
+    ASSERT_EQ(view->Navigate(origin_ + L"/layer-again.html"), S_OK);
+    if (wait_for_load) ASSERT_TRUE(pump_messages_until([&] { return count_requests("/layer-again.html") > served; }, 30000));
+    EXPECT_EQ(b.environment().pages_kept(), 2u);
+    controller->Close();
+    view.reset();
+    controller.reset();
+    // What the host still tells of the closed page is let go as it comes.
+    EXPECT_TRUE(pump_messages_until([&] { return b.environment().pages_kept() == 1; }, 30000)) << b.environment().pages_kept();
+    EXPECT_EQ(b.execute(L"1 + 1").second, L"2");
+    EXPECT_TRUE(pump_messages_until([&] { return b.environment().pages_kept() == 1; }, 30000)) << b.environment().pages_kept();
+  }
 }
 
 // A host that answers the greeting and then stops answering, then dies: the layer must fail
