@@ -55,14 +55,14 @@ HostileRun run_scenario() {
     return std::move(run);
   };
   // Idle with both windows and their pages loaded: the page polls for the signal, nothing else.
-  if (!wait_report(kScenario, "ready", 40000)) return fail("the hostile page did not load");
-  if (!wait_report(kScenario, "overlay-ready", 40000)) return fail("the overlay page did not load");
+  if (!wait_report(kScenario, "ready", 90000)) return fail("the hostile page did not load");
+  if (!wait_report(kScenario, "overlay-ready", 90000)) return fail("the overlay page did not load");
   Sleep(1000);
   run.before = settled_private_bytes(client.pid());
 
   folder.signal("go");
   for (const char* step : {"big", "deep", "burst", "surrogates", "non-strings", "final"}) {
-    auto report = wait_report(kScenario, step, 150000);
+    auto report = wait_report(kScenario, step, 420000);
     if (!report) return fail(std::string("no report of the step ") + step);
     run.reports.emplace(step, std::move(*report));
   }

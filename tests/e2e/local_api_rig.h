@@ -28,7 +28,7 @@ struct Report {
 };
 
 std::optional<Report> find_report(const std::string& scenario, const std::string& step);
-std::optional<Report> wait_report(const std::string& scenario, const std::string& step, DWORD timeout_ms = 30000);
+std::optional<Report> wait_report(const std::string& scenario, const std::string& step, DWORD timeout_ms = 90000);
 
 std::string text_of(const rapidjson::Value& v);
 std::string json_text(const rapidjson::Value& value);

@@ -22,8 +22,9 @@ while true; do
 done
 state=${NORVANE_E2E_STATE:?}
 if [ "$port" = 443 ]; then
-  # Port 443 is the client's; other build folders' runs on this machine wait for it too.
-  exec 8>/tmp/norvane-https-port-443.lock
+  # Port 443 is the client's; other build folders' runs in this network wait for it too.
+  net=$(readlink /proc/self/ns/net 2>/dev/null | tr -dc '0-9')
+  exec 8>"/tmp/norvane-https-port-443${net:+-net$net}.lock"
   flock -w 240 8 || { echo "run_with_services: port 443 stays taken by another run" >&2; exit 1; }
 fi
 mkdir -p "$state"

@@ -17,9 +17,11 @@ shift 2
 state=${NORVANE_UPDATE_TEST_STATE:?}
 mkdir -p "$state"
 
-# One server on the port at a time, also across build folders on the same machine. Children
+# One server on the port at a time, also across build folders on the same machine; a run in a
+# network of its own (unshare -n) has a port 443 of its own, and a lock of its own. Children
 # do not get the lock's descriptor: a wineserver started by them would hold it on.
-exec 8>/tmp/norvane-https-port-443.lock
+net=$(readlink /proc/self/ns/net 2>/dev/null | tr -dc '0-9')
+exec 8>"/tmp/norvane-https-port-443${net:+-net$net}.lock"
 flock -w 240 8 || { echo "with_update_server: port 443 stays taken by another run" >&2; exit 1; }
 
 windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }

@@ -13,7 +13,7 @@ function report(scenario, step, result) {
 }
 
 // A call's outcome as data: {result}, {error} or {pending: true} when it has not settled in time.
-function outcome(promise, ms = 20000) {
+function outcome(promise, ms = 60000) {
   return Promise.race([
     promise.then((result) => ({ result: result === undefined ? null : result }), (error) => ({ error: String(error) })),
     new Promise((resolve) => setTimeout(() => resolve({ pending: true }), ms)),
@@ -40,7 +40,7 @@ async function waitSignal(name) {
 }
 
 // A raw request text posted without the page object; the reply is awaited by its call number.
-function wireCall(request, callId, ms = 20000) {
+function wireCall(request, callId, ms = 60000) {
   return new Promise((resolve) => {
     const timer = setTimeout(() => resolve({ pending: true }), ms);
     const listener = (event) => {
