@@ -116,7 +116,8 @@ TEST(ClientUi, SilentCreatesOnlyTheHiddenOverlay) {
   PostMessageW(overlay, WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_TRUE(wait_until([&] { return IsIconic(overlay) != FALSE; }, 30000));
   EXPECT_TRUE(IsWindow(overlay));
-  EXPECT_NE(client.process().out_so_far().find("[INFO] minimizing tool window"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return client.process().out_so_far().find("[INFO] minimizing tool window") != std::string::npos; }, 30000))
+      << client.process().out_so_far();
 
   // A left click on the tray icon brings up the main window.
   HWND tray = tray_window_of(client.pid());
