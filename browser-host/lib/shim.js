@@ -18,32 +18,145 @@ const TAG_STRING = 's';
 const TAG_UTF16 = 'u';
 const TAG_JSON = 'j';
 
-const SHIM_SOURCE = `(() => {
+const { DISPATCHED, READY } = require('./channel');
+
+// Registers the document's one-time channel key; the browser names the calling context.
+const TAG_KEY = 'k';
+
+// The shim of a host whose channel server listens on `port`. In the top document it opens the
+// document's own socket: a fresh 128-bit key goes through the binding (the browser's word on
+// who registered it), then as the socket's first frame; the host binds the socket to that
+// document, says READY, and from then on the document's messages and the client's replies go
+// on the socket. Until READY they wait; a socket that fails before it is ready leaves the
+// document on the binding, the old way. Frames keep to the binding (the host drops their
+// messages). Every built-in it calls after the page's scripts have started is captured first,
+// so that a patched prototype never sees the socket, the key or a reply.
+function shimSource(port) {
+  return `(() => {
+'use strict';
 const post = globalThis[${JSON.stringify(POST_BINDING)}];
 if (typeof post !== 'function') return;
 delete globalThis[${JSON.stringify(POST_BINDING)}];
 if (window.chrome && window.chrome.webview) return;
 const stringify = JSON.stringify;
+const apply = Reflect.apply;
+const own = Object.getOwnPropertyDescriptor;
+const blank = Object.create;
+const Socket = WebSocket;
+const Bytes = Uint8Array;
+const Message = MessageEvent;
+const send = Socket.prototype.send;
+const setBinaryType = own(Socket.prototype, 'binaryType').set;
+const listen = EventTarget.prototype.addEventListener;
+const dispatch = EventTarget.prototype.dispatchEvent;
+const dataOf = own(Message.prototype, 'data').get;
+const persistedOf = own(PageTransitionEvent.prototype, 'persisted').get;
+const random = Crypto.prototype.getRandomValues;
+const randomSource = crypto;
+const decoder = new TextDecoder();
+const decode = TextDecoder.prototype.decode;
+const isTop = globalThis.top === globalThis;
+const place = location;
+const hrefOf = own(place, 'href').get;
+const HEX = '0123456789abcdef';
 const webview = new EventTarget();
+let socket = null; // the socket of this document, while it is open or opening
+let ready = false; // the host has bound it
+let leaving = false; // the document went into the back/forward cache
+const waiting = blank(null); // payloads posted while the socket opens, in order
+let waitingFrom = 0;
+let waitingTo = 0;
+function deliver(data) {
+  const init = blank(null);
+  init.data = data;
+  apply(dispatch, webview, [new Message('message', init)]);
+}
+function drain(viaSocket) {
+  while (waitingFrom < waitingTo) {
+    const payload = waiting[waitingFrom];
+    delete waiting[waitingFrom++];
+    if (viaSocket) apply(send, socket, [payload]);
+    else post(payload.slice(payload.indexOf('\\n') + 1));
+  }
+}
+function open() {
+  const bytes = new Bytes(16);
+  apply(random, randomSource, [bytes]);
+  let key = '';
+  for (let i = 0; i < 16; ++i) key += HEX[bytes[i] >> 4] + HEX[bytes[i] & 15];
+  post(${JSON.stringify(TAG_KEY)} + key);
+  let s;
+  try {
+    s = new Socket('ws://127.0.0.1:${Number(port)}');
+  } catch {
+    return;
+  }
+  socket = s;
+  ready = false;
+  apply(setBinaryType, s, ['arraybuffer']);
+  apply(listen, s, ['open', () => apply(send, s, [key])]);
+  apply(listen, s, ['message', (event) => {
+    if (socket !== s) return;
+    const data = apply(dataOf, event, []);
+    if (!ready) {
+      if (data !== ${JSON.stringify(READY)}) return;
+      ready = true;
+      drain(true);
+      return;
+    }
+    deliver(typeof data === 'string' ? data : apply(decode, decoder, [data]));
+    apply(send, s, [${JSON.stringify(DISPATCHED)}]);
+  }]);
+  apply(listen, s, ['close', () => {
+    if (socket !== s) return;
+    socket = null;
+    ready = false;
+    if (!leaving) drain(false);
+  }]);
+}
+// On the socket a message goes with the document's address as it posts (the host checks its
+// origin): the socket is not ordered with the history changes the browser tells the host.
+function carry(payload) {
+  if (socket === null && !leaving) return post(payload);
+  const placed = apply(hrefOf, place, []) + '\\n' + payload;
+  if (ready) apply(send, socket, [placed]);
+  else waiting[waitingTo++] = placed;
+}
 Object.defineProperty(webview, 'postMessage', {
   enumerable: true,
   value: function postMessage(message) {
     if (typeof message === 'string') {
-      post(message.isWellFormed()
+      carry(message.isWellFormed()
         ? ${JSON.stringify(TAG_STRING)} + message
         : ${JSON.stringify(TAG_UTF16)} + Array.from({ length: message.length }, (_, i) => message.charCodeAt(i).toString(16).padStart(4, '0')).join(''));
     } else {
       const json = stringify(message);
-      post(${JSON.stringify(TAG_JSON)} + (json === undefined ? 'null' : json));
+      carry(${JSON.stringify(TAG_JSON)} + (json === undefined ? 'null' : json));
     }
   },
 });
+if (isTop) {
+  // A document that goes while its socket still opens sends what waits the old way.
+  apply(listen, window, ['pagehide', (event) => {
+    if (apply(persistedOf, event, [])) leaving = true;
+    else if (!ready) drain(false);
+  }]);
+  apply(listen, window, ['pageshow', (event) => {
+    if (!apply(persistedOf, event, [])) return;
+    leaving = false;
+    socket = null;
+    open();
+    if (socket === null) drain(false);
+  }]);
+  open();
+}
 if (typeof window.chrome !== 'object' || window.chrome === null) {
   Object.defineProperty(window, 'chrome', { value: {}, writable: true, configurable: true, enumerable: true });
 }
 Object.defineProperty(window.chrome, 'webview', { value: webview, enumerable: true });
 })();
 `;
+}
 
 // What hands `data`, a client's message, to the listeners of the document it runs in. It
 // needs nothing of the host in the page: a document that replaced its webview only misleads
@@ -88,14 +201,22 @@ function messageFields(payload) {
       return /^(?:[0-9a-f]{4})*$/.test(body) ? { stringUtf16: body } : null;
     case TAG_JSON:
       return { json: body };
+    case TAG_KEY:
+      return null;
     default:
       return null;
   }
 }
 
+// The key of a registration payload, or null for anything else.
+function channelKey(payload) {
+  return typeof payload === 'string' && payload[0] === TAG_KEY ? payload.slice(1) : null;
+}
+
 module.exports = {
   POST_BINDING,
-  SHIM_SOURCE,
+  channelKey,
+  shimSource,
   DELIVERY_PIECE_UNITS,
   DELIVER_PIECES_FUNCTION,
   deliverExpression,
