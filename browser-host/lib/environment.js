@@ -178,9 +178,10 @@ class Environment {
   // service's origin alone; without it their documents keep to the binding.
   async allowLoopback(origin) {
     try {
+      // The browser drops a session's grants when the session ends: this one stays open with
+      // the browser.
       const session = await this.context.browser().newBrowserCDPSession();
       await session.send('Browser.setPermission', { permission: { name: 'loopback-network' }, setting: 'granted', origin });
-      await session.detach();
     } catch (err) {
       process.stderr.write(`host.js: the pages of ${origin} may not reach the local channel: ${errorText(err)}\n`);
     }

@@ -161,7 +161,9 @@ Object.defineProperty(window.chrome, 'webview', { value: webview, enumerable: tr
 // What hands `data`, a client's message, to the listeners of the document it runs in. It
 // needs nothing of the host in the page: a document that replaced its webview only misleads
 // itself.
-const DISPATCH = `const w = window.chrome && window.chrome.webview;
+// Strict, so that the page's listener finds no function of it on the stack.
+const DISPATCH = `'use strict';
+const w = window.chrome && window.chrome.webview;
 if (w instanceof EventTarget) EventTarget.prototype.dispatchEvent.call(w, new MessageEvent('message', { data }));`;
 
 // The expression that delivers a message at once.
@@ -185,6 +187,7 @@ function deliveryPieces(message) {
 
 // Called with the pieces' objects as its arguments, in order.
 const DELIVER_PIECES_FUNCTION = `function () {
+'use strict';
 let data = '';
 for (let i = 0; i < arguments.length; ++i) data += arguments[i][0];
 ${DISPATCH}
