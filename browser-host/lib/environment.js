@@ -5,7 +5,7 @@
 const { execFile } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const shim = require('./shim');
-const { POST_BINDING, channelKey, deliverExpression, messageFields, shimSource } = shim;
+const { POST_BINDING, channelNote, deliverExpression, messageFields, shimSource } = shim;
 const { DISPATCHED, READY } = require('./channel');
 const { messageText } = require('./wire');
 const { PageDialogs } = require('./dialogs');
@@ -351,7 +351,7 @@ class Controller {
       const url = this.frameUrls.get(aux.frameId);
       // A world whose origin is not its address's (an inherited origin) cannot be named.
       if (url === undefined || !sameOrigin(context.origin, url)) return;
-      const doc = { uniqueId: context.uniqueId, frameId: aux.frameId, url, origin: context.origin, channel: null, key: null, dispatching: [], fellBack: false };
+      const doc = { uniqueId: context.uniqueId, frameId: aux.frameId, url, origin: context.origin, channel: null, key: null, dispatching: [], switched: false, early: [], fellBack: false };
       this.documents.set(context.id, doc);
       this.topContext = context.id;
     });
@@ -370,18 +370,14 @@ class Controller {
       // A call from a frame, from a world that is gone, or from one not known is dropped.
       const doc = this.documents.get(executionContextId);
       if (!doc) return;
-      const key = channelKey(payload);
-      if (key !== null) {
-        this.registerChannel(executionContextId, doc, key);
-        return;
+      const note = channelNote(payload);
+      if (note && note.key !== undefined) this.registerChannel(executionContextId, doc, note.key);
+      else if (note && note.switched) this.switchToChannel(doc);
+      else if (note && note.none) this.noteNoChannel(doc);
+      else {
+        const fields = messageFields(payload);
+        if (fields) this.pageMessage(doc, fields);
       }
-      const fields = messageFields(payload);
-      if (!fields) return;
-      if (!doc.fellBack) {
-        doc.fellBack = true;
-        process.stderr.write(`host.js: controller ${this.id}: the document at ${doc.url} has no channel of its own; its messages go through the browser's protocol\n`);
-      }
-      this.pageMessage(doc, fields);
     });
   }
 
@@ -390,11 +386,28 @@ class Controller {
     this.emitEvent({ event: 'message', source, document: doc.uniqueId, ...fields });
   }
 
+  // The document's messages go on its socket from here on: those that came on it before the
+  // browser told the switch were posted after every binding call before it, so they follow.
+  switchToChannel(doc) {
+    if (doc.switched) return;
+    doc.switched = true;
+    for (const [fields, url] of doc.early.splice(0)) this.pageMessage(doc, fields, url);
+  }
+
+  // One line for a document whose messages go through the browser's protocol: it could not
+  // open its socket, or the host did not bind it.
+  noteNoChannel(doc) {
+    if (doc.switched || doc.fellBack) return;
+    doc.fellBack = true;
+    process.stderr.write(`host.js: controller ${this.id}: the document at ${doc.url} has no channel of its own; its messages go through the browser's protocol\n`);
+  }
+
   // The key came through the binding, so the browser named its context: the socket that
   // presents it speaks for this document alone, while the document is the one registered.
   registerChannel(contextId, doc, key) {
     if (doc.channel || doc.key) this.dropChannel(doc);
     doc.key = key;
+    doc.switched = false;
     this.env.channels.register(key, (socket) => {
       doc.key = null;
       if (this.documents.get(contextId) !== doc || doc.channel) {
@@ -406,10 +419,12 @@ class Controller {
         if (doc.channel === socket) this.dropChannel(doc);
       });
       socket.send(READY);
+      // What the page sent before its document left still comes: it posted while it was the
+      // top document, as a binding call before the commit of the next one still comes.
       return (data, isBinary) => {
-        if (doc.channel !== socket) return;
         const text = isBinary ? null : data.toString('utf8');
         if (text === DISPATCHED) {
+          if (doc.channel !== socket) return;
           const done = doc.dispatching.shift();
           if (done) done.resolve();
           return;
@@ -420,22 +435,24 @@ class Controller {
         const url = text && text.slice(0, cut);
         const fields = cut > 0 && sameOrigin(doc.origin, url) && messageFields(text.slice(cut + 1));
         if (!fields) {
-          this.dropChannel(doc);
+          socket.terminate();
           return;
         }
-        this.pageMessage(doc, fields, url);
+        if (doc.switched) this.pageMessage(doc, fields, url);
+        else doc.early.push([fields, url]);
       };
     });
   }
 
   // Closes the document's socket (and forgets a key not yet presented); whatever waited for
-  // the page to take it is lost with it.
+  // the page to take it is lost with it. The close is the orderly one, so that what the page
+  // had sent before is still read.
   dropChannel(doc) {
     if (doc.key) this.env.channels.unregister(doc.key);
     doc.key = null;
     const socket = doc.channel;
     doc.channel = null;
-    if (socket) socket.terminate();
+    if (socket) socket.close();
     for (const done of doc.dispatching.splice(0)) done.reject(new DocumentGone());
   }
 

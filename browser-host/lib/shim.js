@@ -22,15 +22,20 @@ const { DISPATCHED, READY } = require('./channel');
 
 // Registers the document's one-time channel key; the browser names the calling context.
 const TAG_KEY = 'k';
+// Through the binding, once the socket is bound: every message after it goes on the socket.
+// The browser tells binding calls in order, so the host knows which came before the switch.
+const TAG_SWITCHED = 'r';
+// Through the binding: the document's socket could not be opened or bound, or closed.
+const TAG_NO_CHANNEL = 'f';
 
 // The shim of a host whose channel server listens on `port`. In the top document it opens the
 // document's own socket: a fresh 128-bit key goes through the binding (the browser's word on
 // who registered it), then as the socket's first frame; the host binds the socket to that
-// document, says READY, and from then on the document's messages and the client's replies go
-// on the socket. Until READY they wait; a socket that fails before it is ready leaves the
-// document on the binding, the old way. Frames keep to the binding (the host drops their
-// messages). Every built-in it calls after the page's scripts have started is captured first,
-// so that a patched prototype never sees the socket, the key or a reply.
+// document and says READY. The document then tells the switch through the binding, and from
+// then on its messages and the client's replies go on the socket; until then, and whenever it
+// has no socket, they go through the binding, the old way. Frames keep to the binding (the
+// host drops their messages). Every built-in it calls after the page's scripts have started
+// is captured first, so that a patched prototype never sees the socket, the key or a reply.
 function shimSource(port) {
   return `(() => {
 'use strict';
@@ -60,24 +65,12 @@ const place = location;
 const hrefOf = own(place, 'href').get;
 const HEX = '0123456789abcdef';
 const webview = new EventTarget();
-let socket = null; // the socket of this document, while it is open or opening
-let ready = false; // the host has bound it
-let leaving = false; // the document went into the back/forward cache
-const waiting = blank(null); // payloads posted while the socket opens, in order
-let waitingFrom = 0;
-let waitingTo = 0;
+let socket = null; // the socket of this document, once bound
+let current = null; // the socket last opened
 function deliver(data) {
   const init = blank(null);
   init.data = data;
   apply(dispatch, webview, [new Message('message', init)]);
-}
-function drain(viaSocket) {
-  while (waitingFrom < waitingTo) {
-    const payload = waiting[waitingFrom];
-    delete waiting[waitingFrom++];
-    if (viaSocket) apply(send, socket, [payload]);
-    else post(payload.slice(payload.indexOf('\\n') + 1));
-  }
 }
 function open() {
   const bytes = new Bytes(16);
@@ -89,38 +82,36 @@ function open() {
   try {
     s = new Socket('ws://127.0.0.1:${Number(port)}');
   } catch {
+    post(${JSON.stringify(TAG_NO_CHANNEL)});
     return;
   }
-  socket = s;
-  ready = false;
+  let bound = false;
+  current = s;
   apply(setBinaryType, s, ['arraybuffer']);
   apply(listen, s, ['open', () => apply(send, s, [key])]);
   apply(listen, s, ['message', (event) => {
-    if (socket !== s) return;
     const data = apply(dataOf, event, []);
-    if (!ready) {
+    if (!bound) {
       if (data !== ${JSON.stringify(READY)}) return;
-      ready = true;
-      drain(true);
+      bound = true;
+      post(${JSON.stringify(TAG_SWITCHED)});
+      socket = s;
       return;
     }
     deliver(typeof data === 'string' ? data : apply(decode, decoder, [data]));
     apply(send, s, [${JSON.stringify(DISPATCHED)}]);
   }]);
   apply(listen, s, ['close', () => {
-    if (socket !== s) return;
+    if (current !== s) return;
     socket = null;
-    ready = false;
-    if (!leaving) drain(false);
+    post(${JSON.stringify(TAG_NO_CHANNEL)});
   }]);
 }
 // On the socket a message goes with the document's address as it posts (the host checks its
 // origin): the socket is not ordered with the history changes the browser tells the host.
 function carry(payload) {
-  if (socket === null && !leaving) return post(payload);
-  const placed = apply(hrefOf, place, []) + '\\n' + payload;
-  if (ready) apply(send, socket, [placed]);
-  else waiting[waitingTo++] = placed;
+  if (socket === null) post(payload);
+  else apply(send, socket, [apply(hrefOf, place, []) + '\\n' + payload]);
 }
 Object.defineProperty(webview, 'postMessage', {
   enumerable: true,
@@ -136,17 +127,11 @@ Object.defineProperty(webview, 'postMessage', {
   },
 });
 if (isTop) {
-  // A document that goes while its socket still opens sends what waits the old way.
-  apply(listen, window, ['pagehide', (event) => {
-    if (apply(persistedOf, event, [])) leaving = true;
-    else if (!ready) drain(false);
-  }]);
+  // Restored from the back/forward cache: the host closed the socket when the document left.
   apply(listen, window, ['pageshow', (event) => {
     if (!apply(persistedOf, event, [])) return;
-    leaving = false;
     socket = null;
     open();
-    if (socket === null) drain(false);
   }]);
   open();
 }
@@ -205,20 +190,28 @@ function messageFields(payload) {
     case TAG_JSON:
       return { json: body };
     case TAG_KEY:
+    case TAG_SWITCHED:
+    case TAG_NO_CHANNEL:
       return null;
     default:
       return null;
   }
 }
 
-// The key of a registration payload, or null for anything else.
-function channelKey(payload) {
-  return typeof payload === 'string' && payload[0] === TAG_KEY ? payload.slice(1) : null;
+// What a binding payload says of the document's channel: { key } of a registration,
+// { switched } once its messages go on the socket, { none } when it has no socket; or null
+// for a message.
+function channelNote(payload) {
+  if (typeof payload !== 'string') return null;
+  if (payload[0] === TAG_KEY) return { key: payload.slice(1) };
+  if (payload === TAG_SWITCHED) return { switched: true };
+  if (payload === TAG_NO_CHANNEL) return { none: true };
+  return null;
 }
 
 module.exports = {
   POST_BINDING,
-  channelKey,
+  channelNote,
   shimSource,
   DELIVERY_PIECE_UNITS,
   DELIVER_PIECES_FUNCTION,
