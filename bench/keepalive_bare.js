@@ -12,7 +12,7 @@
 'use strict';
 
 const path = require('node:path');
-const { h, runWithin } = require(path.join(__dirname, 'lib', 'host_bench'));
+const { h, runWithin, TRIPS, tripFigures, quantile } = require(path.join(__dirname, 'lib', 'host_bench'));
 const { Environment } = require(path.join(__dirname, '..', 'browser-host', 'lib', 'environment'));
 
 const COUNT = Number(process.argv[2] || 500);
@@ -20,26 +20,6 @@ const WARMUP = 50;
 const LIMIT_MS = 120000;
 const CHROMIUM = '/usr/bin/chromium'; // the host's default browser
 const BINDING = '__benchTrip';
-
-// In the page: the trips one after another, resolved by the answer that Node evaluates.
-const TRIPS = `(async (warmup, count, alternate) => {
-  const post = globalThis[${JSON.stringify(BINDING)}];
-  const times = [];
-  for (let i = -warmup; i < count; ++i) {
-    const t = performance.now();
-    await new Promise((resolve) => {
-      globalThis.__benchAnswer = resolve;
-      if (alternate && i & 1) console.log('norvanelocalapi_async dispatchEvent: ' + JSON.stringify({ function: 'keepalive', args: {}, callId: i }));
-      post('rt:' + i);
-    });
-    if (i >= 0) times.push(performance.now() - t);
-  }
-  return times;
-})`;
-
-function quantile(sorted, q) {
-  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
-}
 
 async function main() {
   if (!(COUNT >= 1)) throw new Error(`count must be a number >= 1, not ${process.argv[2]}`);
@@ -60,7 +40,7 @@ async function main() {
     await page.goto(service.url('localhost', '/plain.html'));
     const trips = async (count, alternate) => {
       const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
-        expression: `${TRIPS}(${WARMUP}, ${count}, ${alternate})`,
+        expression: `${TRIPS(BINDING)}(${WARMUP}, ${count}, ${alternate})`,
         awaitPromise: true,
         returnByValue: true,
         timeout: LIMIT_MS,
@@ -74,10 +54,7 @@ async function main() {
     const plain = sorted(alternated.filter((_, i) => i % 2 === 0));
     const logged = sorted(alternated.filter((_, i) => i % 2 === 1));
     const rows = [
-      ['messages', String(bare.length)],
-      ['median ms', quantile(bare, 0.5).toFixed(3)],
-      ['p95 ms', quantile(bare, 0.95).toFixed(3)],
-      ['mean ms', (bare.reduce((s, v) => s + v, 0) / bare.length).toFixed(3)],
+      ...tripFigures(bare),
       ['alternated-plain ms', quantile(plain, 0.5).toFixed(3)],
       ['alternated-logged ms', quantile(logged, 0.5).toFixed(3)],
     ];

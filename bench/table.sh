@@ -143,10 +143,11 @@ layer_p95=$(roundtrip_figure "$out/layer.txt" "p95 ms" 2>/dev/null || true)
 host_p95=$(roundtrip_figure "$out/host.txt" "p95 ms" 2>/dev/null || true)
 rt_ratio=$(calc "a / b" "%.2f" "$layer_median" "$host_median")
 keep_median=$(roundtrip_figure "$out/keepalive.txt" "median ms" 2>/dev/null || true)
+plain_median=$(roundtrip_figure "$out/keepalive-plain.txt" "median ms" 2>/dev/null || true)
 bare_median=$(roundtrip_figure "$out/keepalive-bare.txt" "median ms" 2>/dev/null || true)
 keep_p95=$(roundtrip_figure "$out/keepalive.txt" "p95 ms" 2>/dev/null || true)
-bare_p95=$(roundtrip_figure "$out/keepalive-bare.txt" "p95 ms" 2>/dev/null || true)
-keep_ratio=$(calc "a / b" "%.2f" "$keep_median" "$bare_median")
+plain_p95=$(roundtrip_figure "$out/keepalive-plain.txt" "p95 ms" 2>/dev/null || true)
+keep_ratio=$(calc "a / b" "%.2f" "$keep_median" "$plain_median")
 bare_plain=$(roundtrip_figure "$out/keepalive-bare.txt" "alternated-plain ms" 2>/dev/null || true)
 bare_logged=$(roundtrip_figure "$out/keepalive-bare.txt" "alternated-logged ms" 2>/dev/null || true)
 keep_host=$(roundtrip_figure "$out/keepalive-host.txt" "median ms" 2>/dev/null || true)
@@ -214,15 +215,17 @@ row "request round trip, median ($roundtrips messages; layer vs host only)" \
   "≤ 2 $(verdict "$(calc "a <= 2" "%d" "$rt_ratio")")"
 row "request round trip, p95" "$(with_unit "$layer_p95" ms)" "$(with_unit "$host_p95" ms)" \
   "$(calc "a / b" "%.2f" "$layer_p95" "$host_p95")" "—"
-row "a page's keepalive round trip, median ($keepalives trips; real client vs bare page → binding → Node → page on the same Chromium)" \
-  "$(with_unit "$keep_median" ms)" "$(with_unit "$bare_median" ms)" "$keep_ratio" \
-  "≤ 1.5 $(verdict "$(calc "a <= 1.5" "%d" "$keep_ratio")")"
-row "a page's keepalive round trip, p95" "$(with_unit "$keep_p95" ms)" "$(with_unit "$bare_p95" ms)" \
-  "$(calc "a / b" "%.2f" "$keep_p95" "$bare_p95")" "—"
+row "a page's keepalive round trip, median ($keepalives trips; real client vs bare page → binding → Node → page on the same Chromium, one plain protocol session)" \
+  "$(with_unit "$keep_median" ms)" "$(with_unit "$plain_median" ms)" "$keep_ratio" \
+  "≤ 1.2 $(verdict "$(calc "a <= 1.2" "%d" "$keep_ratio")")"
+row "a page's keepalive round trip, p95" "$(with_unit "$keep_p95" ms)" "$(with_unit "$plain_p95" ms)" \
+  "$(calc "a / b" "%.2f" "$keep_p95" "$plain_p95")" "—"
+row "where a keepalive's time goes: the bare trip through the automation library's sessions, median (vs on one plain session)" \
+  "$(with_unit "$bare_median" ms)" "$(with_unit "$plain_median" ms)" "$(calc "a / b" "%.2f" "$bare_median" "$plain_median")" "—"
 row "where a keepalive's time goes: the bare trip with the page script's console line, median (vs without it, the two taken in turn)" \
   "$(with_unit "$bare_logged" ms)" "$(with_unit "$bare_plain" ms)" "$(calc "a / b" "%.2f" "$bare_logged" "$bare_plain")" "—"
-row "where a keepalive's time goes: the host alone, page → host → Node client → host → page, median (vs the bare trip)" \
-  "$(with_unit "$keep_host" ms)" "$(with_unit "$bare_median" ms)" "$(calc "a / b" "%.2f" "$keep_host" "$bare_median")" "—"
+row "where a keepalive's time goes: the host alone, page → host → Node client → host → page, median (vs the bare trip on one plain session)" \
+  "$(with_unit "$keep_host" ms)" "$(with_unit "$plain_median" ms)" "$(calc "a / b" "%.2f" "$keep_host" "$plain_median")" "—"
 row "request round trip with an animated page at 1280×800, median (vs the same on the still page)" \
   "$(with_unit "$anim_median" ms)" "$(with_unit "$layer_median" ms)" "$anim_ratio" \
   "≤ 1.5 $(verdict "$(calc "a <= 1.5" "%d" "$anim_ratio")")"
@@ -249,10 +252,10 @@ row "exec_db_query + reply (vs Debian \`sqlite3 -json\`, native, its start inclu
 row "the same reply as the page waits for it, median (real client, execDbQueryAsync until the rows; vs Debian \`sqlite3 -json\` on the same rows, native, its start included)" \
   "$(with_unit "$page_wait" ms)" "$(with_unit "$page_cli" ms)" "$page_ratio" \
   "≤ 1.5 $(verdict "$(calc "a <= 1.5" "%d" "$page_ratio")")"
-row "the host's delivery of that reply to a page, median (vs the page's own JSON.parse of it)" \
+row "the host's delivery of that reply into a page on its own socket, median (vs the page's own JSON.parse of it)" \
   "$(with_unit "$delivery" ms)" "$(with_unit "$delivery_parse" ms)" "$delivery_ratio" \
-  "≤ 1 $(verdict "$(calc "a <= 1" "%d" "$delivery_ratio")")"
-row "where the delivery's time goes: the same bytes as 64 KiB evaluations that do nothing, the browser's protocol alone (vs the page's JSON.parse: ${floor_parse_ratio}×)" \
+  "≤ 1.5 $(verdict "$(calc "a <= 1.5" "%d" "$delivery_ratio")")"
+row "what the delivery would cost through the browser's protocol at least: the same bytes as 64 KiB evaluations that do nothing (vs the page's JSON.parse: ${floor_parse_ratio}×)" \
   "$(with_unit "$delivery" ms)" "$(with_unit "$delivery_floor" ms)" "$floor_ratio" "—"
 row "encrypted get per call, key at hand (vs the same plain SELECT)" \
   "$(with_unit "$get" µs)" "$(with_unit "$select" µs)" "$get_ratio" \

@@ -7,15 +7,26 @@ const crypto = require('node:crypto');
 const net = require('node:net');
 const { Connection, tokenMatches } = require('./lib/connection');
 const { Environment, probeVersion } = require('./lib/environment');
+const { Channels } = require('./lib/channel');
 
 const SHUTDOWN_LIMIT_MS = 15000;
 
 function usage(message) {
   process.stderr.write(
     `host.js: ${message}\n` +
-      'usage: node host.js [--port N] [--token T] [--chromium PATH] [--chromium-arg ARG]... [--exit-on-stdin-close]\n',
+      'usage: node host.js [--port N] [--token T] [--chromium PATH] [--chromium-arg ARG]... [--service-origin ORIGIN] [--exit-on-stdin-close]\n',
   );
   process.exit(2);
+}
+
+// 'https://host[:port]' of an address that is one, else null.
+function originOf(text) {
+  try {
+    const url = new URL(text);
+    return url.protocol === 'https:' && url.origin === text.replace(/\/$/, '') ? url.origin : null;
+  } catch {
+    return null;
+  }
 }
 
 function parseArgs(argv) {
@@ -24,6 +35,7 @@ function parseArgs(argv) {
     token: process.env.NORVANE_BROWSER_TOKEN || null,
     chromium: '/usr/bin/chromium',
     chromiumArgs: [],
+    serviceOrigin: null,
     exitOnStdinClose: false,
   };
   for (let i = 0; i < argv.length; i++) {
@@ -48,6 +60,10 @@ function parseArgs(argv) {
       case '--chromium-arg':
         opts.chromiumArgs.push(value);
         break;
+      case '--service-origin':
+        opts.serviceOrigin = originOf(value);
+        if (!opts.serviceOrigin) usage(`bad origin: ${value}`);
+        break;
       default:
         usage(`unknown option: ${name}`);
     }
@@ -57,8 +73,10 @@ function parseArgs(argv) {
   return opts;
 }
 
-function main() {
+async function main() {
   const opts = parseArgs(process.argv.slice(2));
+  // The pages' own sockets: listening before the first page can ask for one.
+  const channels = await new Channels().listen();
   const connections = new Set();
   const environments = new Map(); // user-data folder -> { refs, launched }
   let versionPromise = null;
@@ -83,7 +101,13 @@ function main() {
       if (!entry) {
         entry = {
           refs: 0,
-          launched: Environment.launch({ executablePath: opts.chromium, userDataDir: dir, args: [...opts.chromiumArgs, ...extraArgs] }),
+          launched: Environment.launch({
+            executablePath: opts.chromium,
+            userDataDir: dir,
+            args: [...opts.chromiumArgs, ...extraArgs],
+            channels,
+            serviceOrigin: opts.serviceOrigin,
+          }),
         };
         environments.set(dir, entry);
         entry.launched.catch(() => {
@@ -124,6 +148,7 @@ function main() {
     if (shuttingDown) return;
     shuttingDown = true;
     server.close();
+    channels.close();
     // Chromium processes still alive at exit are killed by the automation library's exit
     // hook; the limit only keeps a wedged browser from holding the host open.
     setTimeout(() => process.exit(code), SHUTDOWN_LIMIT_MS).unref();
@@ -166,4 +191,7 @@ function main() {
   announceVersion();
 }
 
-main();
+main().catch((err) => {
+  process.stderr.write(`host.js: ${err && err.message ? err.message : err}\n`);
+  process.exit(1);
+});

@@ -119,10 +119,11 @@ if [ ! -f "$jpeg_dir/lib/libturbojpeg.a" ]; then
 fi
 ln -sfn "$jpeg_dir" "$cache/libjpeg-turbo"
 
-# The browser host's own packages, pinned by its lock file; the browser is Debian's.
+# The browser host's own packages, pinned by its lock file (from the npm cache when it has them,
+# so that a run without network after a change of the lock file still installs); the browser is Debian's.
 if [ ! -d "$here/browser-host/node_modules/playwright-core" ] ||
    [ "$here/browser-host/package-lock.json" -nt "$here/browser-host/node_modules/.package-lock.json" ]; then
-  (cd "$here/browser-host" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  (cd "$here/browser-host" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 
 echo "setup: ready (sqlite $sqlite_version in $cache/sqlite, libjpeg-turbo $jpeg_version in $cache/libjpeg-turbo)"

@@ -35,4 +35,37 @@ function runBench(limitMs, bench) {
   });
 }
 
-module.exports = { h, runBench, runWithin };
+// In the page: the trips one after another through the binding `binding`, each resolved by
+// the answer that Node evaluates; with `alternate`, every second trip writes the page
+// script's console line first.
+const TRIPS = (binding) => `(async (warmup, count, alternate) => {
+  const post = globalThis[${JSON.stringify(binding)}];
+  const times = [];
+  for (let i = -warmup; i < count; ++i) {
+    const t = performance.now();
+    await new Promise((resolve) => {
+      globalThis.__benchAnswer = resolve;
+      if (alternate && i & 1) console.log('norvanelocalapi_async dispatchEvent: ' + JSON.stringify({ function: 'keepalive', args: {}, callId: i }));
+      post('rt:' + i);
+    });
+    if (i >= 0) times.push(performance.now() - t);
+  }
+  return times;
+})`;
+
+function quantile(sorted, q) {
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
+}
+
+// The figures of a run of trips (ms): their count, median, p95 and mean.
+function tripFigures(times) {
+  const sorted = times.slice().sort((a, b) => a - b);
+  return [
+    ['messages', String(sorted.length)],
+    ['median ms', quantile(sorted, 0.5).toFixed(3)],
+    ['p95 ms', quantile(sorted, 0.95).toFixed(3)],
+    ['mean ms', (sorted.reduce((s, v) => s + v, 0) / sorted.length).toFixed(3)],
+  ];
+}
+
+module.exports = { h, quantile, runBench, runWithin, TRIPS, tripFigures };

@@ -4,7 +4,8 @@
 
 const crypto = require('node:crypto');
 const path = require('node:path');
-const { LineSplitter, LineTooLong, frameLine, messageText, parseRequest, splitArgs } = require('./wire');
+const { isUtf8 } = require('node:buffer');
+const { LineSplitter, LineTooLong, frameLine, parseRequest, splitArgs } = require('./wire');
 const { Environment, errorText } = require('./environment');
 
 class RequestError extends Error {}
@@ -121,7 +122,7 @@ const CONTROLLER_OPS = {
   },
   async postMessage(c, req) {
     const document = req.document === undefined ? undefined : field(req, 'document', 'string');
-    await c.postMessage(field(req, 'message', 'string'), document);
+    await c.postMessage(req.messageBytes || field(req, 'message', 'string'), document);
     return {};
   },
 };
@@ -264,7 +265,9 @@ class Connection {
     const id = requestId(req);
     try {
       if (req.message !== undefined) throw new Error('a request with "bytes" has its message after the line, not in it');
-      req.message = messageText(bytes);
+      // Kept as bytes: a page's own socket takes them as they are.
+      if (!isUtf8(bytes)) throw new Error('message is not valid UTF-8');
+      req.messageBytes = bytes;
     } catch (err) {
       this.fail(id, new RequestError(err.message));
       if (!this.greeted) this.end();

@@ -5,7 +5,9 @@
 const { execFile } = require('node:child_process');
 const { chromium } = require('playwright-core');
 const shim = require('./shim');
-const { POST_BINDING, SHIM_SOURCE, deliverExpression, messageFields } = shim;
+const { POST_BINDING, channelNote, deliverExpression, messageFields, shimSource } = shim;
+const { DISPATCHED, READY } = require('./channel');
+const { messageText } = require('./wire');
 const { PageDialogs } = require('./dialogs');
 const { PageClipboard, commandOfKey } = require('./clipboard');
 const { SelectLists } = require('./select-list');
@@ -126,13 +128,18 @@ function probeVersion(executablePath) {
 class Environment {
   // One environment per user-data folder, shared by every connection that names it; events
   // go to the connection that owns the controller.
-  static async launch({ executablePath, userDataDir, args }) {
+  // `channels` is the host's server of the pages' own sockets; `serviceOrigin` (or null) the
+  // one origin whose pages the browser lets reach it when they are not on loopback themselves.
+  static async launch({ executablePath, userDataDir, args, channels, serviceOrigin = null }) {
     const context = await chromium.launchPersistentContext(userDataDir, launchOptions(executablePath, args));
-    return new Environment(context);
+    const env = new Environment(context, channels);
+    if (serviceOrigin) await env.allowLoopback(serviceOrigin);
+    return env;
   }
 
-  constructor(context) {
+  constructor(context, channels) {
     this.context = context;
+    this.channels = channels;
     this.controllers = new Map(); // id -> Controller
     this.byPage = new Map(); // Page -> Controller
     this.nextId = 1;
@@ -165,6 +172,19 @@ class Environment {
     this.controllers.set(controller.id, controller);
     this.byPage.set(page, controller);
     return controller;
+  }
+
+  // Pages on a public address reach a loopback server only with this grant, given to the
+  // service's origin alone; without it their documents keep to the binding.
+  async allowLoopback(origin) {
+    try {
+      // The browser drops a session's grants when the session ends: this one stays open with
+      // the browser.
+      const session = await this.context.browser().newBrowserCDPSession();
+      await session.send('Browser.setPermission', { permission: { name: 'loopback-network' }, setting: 'granted', origin });
+    } catch (err) {
+      process.stderr.write(`host.js: the pages of ${origin} may not reach the local channel: ${errorText(err)}\n`);
+    }
   }
 
   // A message went to or came from one of this browser's pages.
@@ -231,8 +251,10 @@ class Controller {
     this.cursorAt = null; // the newest mouse point whose cursor is still to be worked out
     this.cursorProbing = false;
     // The browser's record of the top document's main world: execution context id →
-    // { uniqueId, url }. Only these documents speak for the controller.
+    // { uniqueId, frameId, url, channel, key, dispatching, fellBack }. Only these documents
+    // speak for the controller; `channel` is the document's own socket once bound.
     this.documents = new Map();
+    this.topContext = null; // the context id of the newest top document
     this.frameUrls = new Map(); // frame id → the address of its current document
     this.mainFrameId = null;
     this.dialogs = new PageDialogs((event) => this.emitEvent(event));
@@ -256,7 +278,7 @@ class Controller {
     // globals in every page through which any script could call them.
     if (!this.plain) {
       await this.cdp.send('Runtime.addBinding', { name: POST_BINDING });
-      await this.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: SHIM_SOURCE });
+      await this.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: shimSource(this.env.channels.port) });
     }
     // A page the page opens (window.open, target=_blank) is shown in a window of its own.
     page.on('popup', (popup) => this.openWindow(popup));
@@ -312,7 +334,11 @@ class Controller {
     const { cdp } = this;
     cdp.on('Page.frameNavigated', ({ frame }) => {
       this.frameUrls.set(frame.id, frame.url);
-      if (!frame.parentId) this.mainFrameId = frame.id;
+      if (frame.parentId) return;
+      this.mainFrameId = frame.id;
+      // The documents before have left: a cached one keeps its socket open, and what went on
+      // it would reach nobody. Restored, it opens a new one.
+      for (const doc of this.documents.values()) this.dropChannel(doc);
     });
     cdp.on('Page.navigatedWithinDocument', ({ frameId, url }) => {
       this.frameUrls.set(frameId, url);
@@ -325,19 +351,109 @@ class Controller {
       const url = this.frameUrls.get(aux.frameId);
       // A world whose origin is not its address's (an inherited origin) cannot be named.
       if (url === undefined || !sameOrigin(context.origin, url)) return;
-      this.documents.set(context.id, { uniqueId: context.uniqueId, frameId: aux.frameId, url });
+      const doc = { uniqueId: context.uniqueId, frameId: aux.frameId, url, origin: context.origin, channel: null, key: null, dispatching: [], switched: false, early: [], fellBack: false };
+      this.documents.set(context.id, doc);
+      this.topContext = context.id;
     });
-    cdp.on('Runtime.executionContextDestroyed', ({ executionContextId }) => this.documents.delete(executionContextId));
-    cdp.on('Runtime.executionContextsCleared', () => this.documents.clear());
+    const forget = (id) => {
+      const doc = this.documents.get(id);
+      if (!doc) return;
+      this.dropChannel(doc);
+      this.documents.delete(id);
+    };
+    cdp.on('Runtime.executionContextDestroyed', ({ executionContextId }) => forget(executionContextId));
+    cdp.on('Runtime.executionContextsCleared', () => {
+      for (const id of [...this.documents.keys()]) forget(id);
+    });
     cdp.on('Runtime.bindingCalled', ({ name, payload, executionContextId }) => {
       if (name !== POST_BINDING) return;
       // A call from a frame, from a world that is gone, or from one not known is dropped.
       const doc = this.documents.get(executionContextId);
-      const fields = doc && messageFields(payload);
-      if (!fields) return;
-      this.env.noteMessage();
-      this.emitEvent({ event: 'message', source: doc.url, document: doc.uniqueId, ...fields });
+      if (!doc) return;
+      const note = channelNote(payload);
+      if (note && note.key !== undefined) this.registerChannel(executionContextId, doc, note.key);
+      else if (note && note.switched) this.switchToChannel(doc);
+      else if (note && note.none) this.noteNoChannel(doc);
+      else {
+        const fields = messageFields(payload);
+        if (fields) this.pageMessage(doc, fields);
+      }
     });
+  }
+
+  pageMessage(doc, fields, source = doc.url) {
+    this.env.noteMessage();
+    this.emitEvent({ event: 'message', source, document: doc.uniqueId, ...fields });
+  }
+
+  // The document's messages go on its socket from here on: those that came on it before the
+  // browser told the switch were posted after every binding call before it, so they follow.
+  switchToChannel(doc) {
+    if (doc.switched) return;
+    doc.switched = true;
+    for (const [fields, url] of doc.early.splice(0)) this.pageMessage(doc, fields, url);
+  }
+
+  // One line for a document whose messages go through the browser's protocol: it could not
+  // open its socket, or the host did not bind it.
+  noteNoChannel(doc) {
+    if (doc.switched || doc.fellBack) return;
+    doc.fellBack = true;
+    process.stderr.write(`host.js: controller ${this.id}: the document at ${doc.url} has no channel of its own; its messages go through the browser's protocol\n`);
+  }
+
+  // The key came through the binding, so the browser named its context: the socket that
+  // presents it speaks for this document alone, while the document is the one registered.
+  registerChannel(contextId, doc, key) {
+    if (doc.channel || doc.key) this.dropChannel(doc);
+    doc.key = key;
+    doc.switched = false;
+    this.env.channels.register(key, (socket) => {
+      doc.key = null;
+      if (this.documents.get(contextId) !== doc || doc.channel) {
+        socket.terminate();
+        return () => {};
+      }
+      doc.channel = socket;
+      socket.on('close', () => {
+        if (doc.channel === socket) this.dropChannel(doc);
+      });
+      socket.send(READY);
+      // What the page sent before its document left still comes: it posted while it was the
+      // top document, as a binding call before the commit of the next one still comes.
+      return (data, isBinary) => {
+        const text = isBinary ? null : data.toString('utf8');
+        if (text === DISPATCHED) {
+          if (doc.channel !== socket) return;
+          const done = doc.dispatching.shift();
+          if (done) done.resolve();
+          return;
+        }
+        // The address as the document posted, within the document's own origin: a page can
+        // move within it by history changes anyway, never out of it.
+        const cut = text === null ? -1 : text.indexOf('\n');
+        const url = text && text.slice(0, cut);
+        const fields = cut > 0 && sameOrigin(doc.origin, url) && messageFields(text.slice(cut + 1));
+        if (!fields) {
+          socket.terminate();
+          return;
+        }
+        if (doc.switched) this.pageMessage(doc, fields, url);
+        else doc.early.push([fields, url]);
+      };
+    });
+  }
+
+  // Closes the document's socket (and forgets a key not yet presented); whatever waited for
+  // the page to take it is lost with it. The close is the orderly one, so that what the page
+  // had sent before is still read.
+  dropChannel(doc) {
+    if (doc.key) this.env.channels.unregister(doc.key);
+    doc.key = null;
+    const socket = doc.channel;
+    doc.channel = null;
+    if (socket) socket.close();
+    for (const done of doc.dispatching.splice(0)) done.reject(new DocumentGone());
   }
 
   emitEvent(event) {
@@ -626,13 +742,26 @@ class Controller {
   // To the current top document, or only to the one named (a `document` of its message):
   // a document that is gone, or is no longer the top one, gets nothing. Like every request of
   // a controller it runs after the ones before it (enqueue), so messages keep their order.
+  // `message` is a text, or its UTF-8 bytes as they came from the client: on the document's
+  // own socket they go out as they are, in one binary message.
   async postMessage(message, document) {
     this.env.noteMessage();
     const target = {};
+    let doc = this.documents.get(this.topContext);
     if (document !== undefined) {
-      if (![...this.documents.values()].some((d) => d.uniqueId === document)) throw new DocumentGone();
+      doc = [...this.documents.values()].find((d) => d.uniqueId === document);
+      if (!doc) throw new DocumentGone();
       target.uniqueContextId = document;
     }
+    // Text that is not well-formed UTF-16 has no UTF-8 form: it goes the old way.
+    if (doc && doc.channel && (typeof message !== 'string' || message.isWellFormed())) {
+      const taken = new Promise((resolve, reject) => doc.dispatching.push({ resolve, reject }));
+      doc.channel.send(message, { binary: true });
+      return taken.catch((err) => {
+        if (document !== undefined) throw err;
+      });
+    }
+    if (typeof message !== 'string') message = messageText(message);
     try {
       const { exceptionDetails } =
         message.length <= shim.DELIVERY_PIECE_UNITS

@@ -233,6 +233,8 @@ TEST(LocalApi, SenderCannotBeForgedAndAnswersReachOnlyTheAskingDocument) {
   ASSERT_TRUE(stale) << client.output_so_far();
   const auto burst = wait_report("attacks", "burst");
   ASSERT_TRUE(burst) << client.output_so_far();
+  const auto patched = wait_report("attacks", "patched");
+  ASSERT_TRUE(patched) << client.output_so_far();
   const auto hostile_globals = wait_report("attacks", "globals-hostile.test");
   ASSERT_TRUE(hostile_globals) << client.output_so_far();
   const auto attack = wait_report("attacks", "attack");
@@ -261,6 +263,11 @@ TEST(LocalApi, SenderCannotBeForgedAndAnswersReachOnlyTheAskingDocument) {
   for (const auto& message : burst->value["received"].GetArray())
     EXPECT_EQ(text_of(message).find("burst-1"), std::string::npos) << text_of(message);
   EXPECT_NE(run.err.find("Reply dropped: the document that asked is gone"), std::string::npos) << run.err;
+
+  // A page that patches the built-ins of its own message path still gets its answer, and
+  // never its socket: what it would have asked through one never ran (no forged table below).
+  EXPECT_EQ(json_text(patched->value["own"]), "{\"result\":[[\"patched-own\"]]}");
+  EXPECT_EQ(json_text(patched->value["caught"]), "[]");
 
   // Another origin got nothing to run: no binding, no host global, no way around its address.
   // (Any host global would add its own attempts to this list.)

@@ -61,7 +61,10 @@ pids+=($!)
 service_port=$(wait_line "$run/service.out" '^SERVING ' "${pids[0]}" | awk '{print $2}')
 [ -n "$service_port" ] || exit 1
 
-node "$root/browser-host/host.js" \
+origin="https://localhost"
+[ "$service_port" = 443 ] || origin="$origin:$service_port"
+# The service's pages reach the pages' channel; from loopback they would without the grant.
+node "$root/browser-host/host.js" --service-origin "$origin" \
   --chromium-arg "--host-resolver-rules=MAP localhost 127.0.0.1, MAP hostile.test 127.0.0.1" \
   --chromium-arg "--ignore-certificate-errors-spki-list=$(cat "$state/certs/spki.txt")" \
   >"$run/host.out" 2>"$run/host.err" </dev/null 8>&- &
@@ -72,8 +75,6 @@ read -r _ address token < <(wait_line "$run/host.out" '^LISTENING ' "$host_pid")
 # The client's version query allows 2 s: start it only once the host knows the version.
 wait_line "$run/host.out" '^VERSION ' "$host_pid" >/dev/null || { cat "$run/host.err" >&2; exit 1; }
 
-origin="https://localhost"
-[ "$service_port" = 443 ] || origin="$origin:$service_port"
 set +e
 NORVANE_BROWSER_HOST=$address NORVANE_BROWSER_TOKEN=$token NORVANE_TEST_ORIGIN=$origin \
   NORVANE_TEST_SERVICE_LOG="$run/requests.jsonl" "$@" 8>&-
