@@ -1,9 +1,14 @@
-// The whole update road with the real client, beside the browser host and the test service on
-// 127.0.0.1:443: the running client, `update` fetching the signed package, the updater copy's
-// lock, the client quitting through its listener, msiexec, the restarter bringing the client
-// back with its main window, and the updater copy deleted. The product's own waits are real,
-// so one road takes about 45 s.
+// The whole update road with the client's own packages, beside the browser host and the test
+// service on 127.0.0.1:443: version 1 installed with msiexec (program files, Start-menu
+// shortcut, installed-programs entry, the update task), the installed client running, `update`
+// fetching version 2's package, the updater copy's lock, the client quitting through its
+// listener, msiexec replacing version 1 by version 2, the restarter bringing version 2 back
+// with its main window, the updater copy deleted; then the product's removal, which keeps the
+// user's data. The product's own waits are real, so one road takes about a minute.
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <taskschd.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -11,12 +16,16 @@
 #include <cstdio>
 #include <regex>
 
+#include "base/com_ptr.h"
 #include "base/handles.h"
 #include "base/native_thread.h"
 #include "base/utf.h"
+#include "task_schedule_install/task_schedule_install.h"
+#include "task_schedule_install/task_scheduler.h"
 #include "test_support.h"
 #include "ui_probe.h"
 #include "updater/background_update.h"
+#include "updater/update_request.h"
 
 namespace {
 
@@ -25,6 +34,10 @@ constexpr UINT kTrayCallback = WM_APP + 1;
 constexpr const wchar_t* kMainTitle = L"Norvane Kalvendo";
 constexpr const wchar_t* kOverlayTitle = L"Norvane Terovix";
 constexpr const char* kUpdatePath = "/api/desktop-client/v1/update.msi";
+// What the package and the program call the product, its maker and its task.
+constexpr const wchar_t* kProductName = L"Norvane";
+constexpr const wchar_t* kMaker = L"Norvane GmbH";
+constexpr const char* kTaskName = "Norvane Desktop Client Update";
 
 // Bounds of each stage, generous for a loaded machine; the product's waits add up to ~35 s.
 constexpr DWORD kClientStartMs = 30000;
@@ -34,15 +47,93 @@ constexpr DWORD kQuitAfterLockMs = 25000;     // listener poll 5 s + window sear
 constexpr DWORD kInstallAfterLockMs = 90000;  // 25 s of waits + the installer
 constexpr DWORD kRestartAfterInstallMs = 20000;
 constexpr DWORD kDeletionAfterInstallMs = 30000;  // 5 s + the console's 3 s
-constexpr DWORD kRoadWatchdogMs = 240000;
+constexpr DWORD kRoadWatchdogMs = 300000;
+constexpr DWORD kMsiexecMs = 120000;
 
 std::wstring env_host_path(const wchar_t* name) { return host_path_to_windows(utf16_to_utf8_lossy(env_text(name))); }
 
 std::string service_log() { return read_file(env_host_path(L"NORVANE_TEST_SERVICE_LOG")).value_or(""); }
 
-std::wstring program_files_marker() {
-  const std::wstring dir = env_text(L"ProgramFiles");
-  return dir.empty() ? L"" : dir + L"\\NorvaneRoadTest\\installed.txt";
+std::wstring known_folder(const KNOWNFOLDERID& id) {
+  PWSTR raw = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &raw);
+  const co_task_mem<wchar_t> owned(raw);
+  return SUCCEEDED(hr) && raw ? std::wstring(raw) : L"";
+}
+
+// The package's folder under the 64-bit program files (the test program is 64-bit).
+std::wstring installed_dir() { return known_folder(FOLDERID_ProgramFilesX64) + L"\\" + kProductName; }
+
+// The build id a stamp file of the build gives: the stamp without white space at its ends.
+std::string build_id_of(const wchar_t* stamp_env) {
+  std::string text = read_file(env_host_path(stamp_env)).value_or("");
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// The package's version from its stamp's date and time: <year - 2000>.<month>.<day>.<hhmm>.
+std::wstring package_version_of(const std::string& stamp) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2d_%2d-%2d", &y, &mo, &d, &h, &mi) != 5) return L"";
+  return std::to_wstring(y - 2000) + L"." + std::to_wstring(mo) + L"." + std::to_wstring(d) + L"." + std::to_wstring(h * 100 + mi);
+}
+
+struct InstalledEntry {
+  std::wstring version;
+  std::wstring publisher;
+};
+
+std::wstring registry_text(HKEY key, const wchar_t* value) {
+  wchar_t text[512] = {};
+  DWORD size = sizeof text - sizeof(wchar_t);
+  if (RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return L"";
+  return text;
+}
+
+// The product's entries in the installed-programs list (the machine's uninstall keys).
+std::vector<InstalledEntry> installed_entries() {
+  std::vector<InstalledEntry> found;
+  HKEY list = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                    KEY_READ | KEY_WOW64_64KEY, &list) != ERROR_SUCCESS)
+    return found;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(list, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY entry = nullptr;
+    if (RegOpenKeyExW(list, name, 0, KEY_READ | KEY_WOW64_64KEY, &entry) != ERROR_SUCCESS) continue;
+    if (registry_text(entry, L"DisplayName") == kProductName)
+      found.push_back({registry_text(entry, L"DisplayVersion"), registry_text(entry, L"Publisher")});
+    RegCloseKey(entry);
+  }
+  RegCloseKey(list);
+  return found;
+}
+
+// Whether the Task Scheduler has the product's task (the scheduler keeps too little of its
+// definition under Wine to read more back).
+std::optional<bool> update_task_exists() {
+  auto service = create_task_service();
+  if (!service) return std::nullopt;
+  VARIANT empty;
+  VariantInit(&empty);
+  if (FAILED((*service)->Connect(empty, empty, empty, empty))) return std::nullopt;
+  com_ptr<ITaskFolder> root;
+  const unique_bstr root_path(L"\\"), task_path(*utf8_to_utf16(kTaskName));
+  if (FAILED((*service)->GetFolder(root_path.get(), root.put()))) return std::nullopt;
+  com_ptr<IRegisteredTask> task;
+  const HRESULT hr = root->GetTask(task_path.get(), task.put());
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return false;
+  if (FAILED(hr)) return std::nullopt;
+  return true;
+}
+
+// The Start-menu shortcut: all users' on Windows; Wine's installer puts it into the
+// installing user's Start menu whatever the package asks.
+bool start_menu_shortcut_exists() {
+  return path_exists(known_folder(FOLDERID_CommonPrograms) + L"\\Norvane.lnk") ||
+         path_exists(known_folder(FOLDERID_Programs) + L"\\Norvane.lnk");
 }
 
 // A program whose standard output and error are appended to one file. Every process it starts
@@ -160,15 +251,17 @@ double seconds_of_console_timeout() {
   return code == 0u ? (GetTickCount() - start) / 1000.0 : -1.0;
 }
 
-void run_and_wait(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& log) {
-  LoggedProcess p(exe, args, log);
-  EXPECT_TRUE(p.wait(120000).has_value()) << utf16_to_utf8_lossy(exe) << " did not end";
-}
-
 std::wstring msiexec() {
   wchar_t dir[MAX_PATH + 1];
   GetSystemDirectoryW(dir, MAX_PATH + 1);
   return std::wstring(dir) + L"\\msiexec.exe";
+}
+
+// msiexec with the arguments, its output (and that of the package's custom actions) appended to
+// the log; its exit code.
+std::optional<DWORD> msiexec_run(const std::vector<std::wstring>& args, const std::wstring& log) {
+  LoggedProcess p(msiexec(), args, log);
+  return p.wait(kMsiexecMs);
 }
 
 struct Road {
@@ -178,6 +271,10 @@ struct Road {
 };
 
 void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
+
+std::string user_agent_line(const std::string& build_id) {
+  return "User Agent: NorvaneDesktopClient / " + build_id + " (Windows)\n";
+}
 
 class UpdateRoad : public testing::TestWithParam<Road> {
  protected:
@@ -190,35 +287,53 @@ class UpdateRoad : public testing::TestWithParam<Road> {
 
   void SetUp() override {
     if (std::string_view(NORVANE_SERVICE_HOST) != "localhost") GTEST_SKIP() << "the client is built for a service off this machine";
-    ASSERT_FALSE(package.empty()) << "NORVANE_ROAD_PACKAGE is not set";
-    ASSERT_TRUE(path_exists(package)) << "run the package fixture first";
+    for (const auto& p : {v1_package, v2_package}) ASSERT_TRUE(path_exists(p)) << "run the package fixture first";
+    ASSERT_FALSE(v1_id.empty() || v2_id.empty() || v1_id == v2_id) << v1_id << " / " << v2_id;
     const double waited = seconds_of_console_timeout();
     ASSERT_GE(waited, 0.9) << "'timeout /t 1' in a console does not wait (" << waited
                            << " s): the rig puts its timeout.exe into the prefix (scripts/test.sh)";
     ASSERT_LT(waited, 8.0);
-    ASSERT_TRUE(CopyFileW(client_exe().c_str(), exe.c_str(), FALSE));
-    write_file(app.file(L"norvane-win.ini"), "[norvane-win]\napp-data-directory=" + utf16_to_utf8_lossy(app.file(L"data")) + "\n");
-    run_and_wait(msiexec(), {L"/x", package, L"/qn"}, logs.file(L"msiexec.log"));  // left from an earlier run
-    ASSERT_FALSE(path_exists(marker)) << "the test package is still installed";
+    remove_product();  // left from an earlier run
+    if (update_task_exists() == true) (void)uninstall_upgrade_task(kTaskName);
+    ASSERT_EQ(update_task_exists(), std::optional<bool>(false));
+    ASSERT_FALSE(path_exists(exe)) << "the product is still installed";
+    ASSERT_TRUE(installed_entries().empty());
   }
 
   void TearDown() override {
-    end_everything_of(app.path(), first_client);
-    run_and_wait(msiexec(), {L"/x", package, L"/qn"}, logs.file(L"msiexec.log"));
+    end_everything_of(app_dir, first_client);
+    remove_product();
+  }
+
+  void remove_product() {
+    for (const auto& p : {v2_package, v1_package}) msiexec_run({L"/x", p, L"/qn"}, logs.file(L"msiexec.log"));
   }
 
   std::string road_log() const { return read_file(client_log).value_or(""); }
   std::string update_log() const { return read_file(logs.file(L"update.log")).value_or(""); }
+  std::string msiexec_log() const { return read_file(logs.file(L"msiexec.log")).value_or(""); }
 
   HWND client_window(DWORD pid, const wchar_t* title) { return find_window_of(pid, kClass, title); }
 
+  // One entry in the installed-programs list, of the version and maker the package gives.
+  void expect_one_entry_of(const std::string& build_id) {
+    const std::vector<InstalledEntry> entries = installed_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].version, package_version_of(build_id));
+    EXPECT_EQ(entries[0].publisher, kMaker);
+  }
+
   TempDir logs;  // outlives the app folder's processes
-  TempDir app;
-  std::wstring exe = app.file(L"desktop-client.exe");
-  std::wstring lock = app.file(L"updater.lock");
-  std::wstring updater = app.file(L"updater.exe");
-  std::wstring package = env_host_path(L"NORVANE_ROAD_PACKAGE");
-  std::wstring marker = program_files_marker();
+  std::wstring app_dir = installed_dir();
+  std::wstring exe = app_dir + L"\\desktop-client.exe";
+  std::wstring lock = app_dir + L"\\updater.lock";
+  std::wstring updater = app_dir + L"\\updater.exe";
+  std::wstring v1_package = env_host_path(L"NORVANE_ROAD_V1_PACKAGE");
+  std::wstring v2_package = env_host_path(L"NORVANE_ROAD_V2_PACKAGE");
+  std::string v1_id = build_id_of(L"NORVANE_ROAD_V1_STAMP");
+  std::string v2_id = build_id_of(L"NORVANE_ROAD_V2_STAMP");
+  // The user's data: the client's default app-data folder (no INI beside an installed client).
+  std::wstring data_dir = known_folder(FOLDERID_RoamingAppData) + L"\\NorvaneWindowsClient";
   std::wstring client_log = logs.file(L"client.log");
   DWORD first_client = 0;
 };
@@ -229,11 +344,19 @@ std::string seconds(DWORD from, DWORD to) {
   return text;
 }
 
-TEST_P(UpdateRoad, ClientQuitsForTheInstallAndComesBackWithItsMainWindow) {
+TEST_P(UpdateRoad, InstalledVersion1IsReplacedByVersion2WhichComesBackWithItsMainWindow) {
   const Road& road = GetParam();
-  Watchdog watchdog(kRoadWatchdogMs, [this] { end_everything_of(app.path(), first_client); });
+  Watchdog watchdog(kRoadWatchdogMs, [this] { end_everything_of(app_dir, first_client); });
 
-  // 1. The user-interface client runs.
+  // 0. Version 1 is installed per machine: the program, its shortcut, its entry, its task.
+  ASSERT_EQ(msiexec_run({L"/i", v1_package, L"/qn"}, logs.file(L"msiexec.log")), std::optional<DWORD>(0)) << msiexec_log();
+  ASSERT_EQ(read_file(exe), read_file(client_exe())) << "version 1's program is in the program files";
+  EXPECT_TRUE(start_menu_shortcut_exists());
+  expect_one_entry_of(v1_id);
+  EXPECT_EQ(update_task_exists(), std::optional<bool>(true)) << "the package registered the task\n" << msiexec_log();
+  EXPECT_NE(msiexec_log().find("[INFO] Successfully installed the task.\n"), std::string::npos) << msiexec_log();
+
+  // 1. The installed client runs, with version 1's user agent.
   LoggedProcess client(exe, road.args, client_log);
   ASSERT_TRUE(client.started());
   first_client = client.pid();
@@ -242,24 +365,27 @@ TEST_P(UpdateRoad, ClientQuitsForTheInstallAndComesBackWithItsMainWindow) {
       << road_log();
   ASSERT_TRUE(wait_until([&] { return tray_window_of(client.pid()) != nullptr; }, 5000));
   EXPECT_EQ(client_window(client.pid(), kMainTitle) != nullptr, road.args.empty()) << "silent starts without the main window";
+  EXPECT_TRUE(wait_until([&] { return road_log().find(user_agent_line(v1_id)) != std::string::npos; }, kClientStartMs))
+      << road_log();
 
-  // 2. `update`, a second process of the same exe, fetches the package and starts the updater copy.
+  // 2. `update`, a second process of the same exe, fetches version 2's package and starts the
+  // updater copy.
   const DWORD t0 = GetTickCount();
   LoggedProcess update(exe, {L"update"}, logs.file(L"update.log"));
   const auto update_code = update.wait(kUpdateMs);
   const DWORD t_update = GetTickCount();
   ASSERT_EQ(update_code, std::optional<DWORD>(0)) << update_log();
-  std::smatch asked, saved;
+  std::smatch saved;
   const std::string ulog = update_log();
-  ASSERT_TRUE(std::regex_search(ulog, asked, std::regex(R"(\[INFO\] Sende Anfrage an https://localhost(/api/desktop-client/v1/update\.msi)(\?installed-version=[A-Za-z0-9*._%+-]+)\.\.\.\n)")))
-      << ulog;
-  EXPECT_NE(service_log().find(std::string("\"path\":\"") + kUpdatePath + "\",\"query\":\"" + asked[2].str() + "\""),
-            std::string::npos)
+  const std::string query = "?installed-version=" + form_urlencoded(v1_id);
+  EXPECT_NE(ulog.find(std::string("[INFO] Sende Anfrage an https://localhost") + kUpdatePath + query + "...\n"), std::string::npos)
+      << "version 1 asks as itself\n" << ulog;
+  EXPECT_NE(service_log().find(std::string("\"path\":\"") + kUpdatePath + "\",\"query\":\"" + query + "\""), std::string::npos)
       << "the service saw the client's request\n" << service_log();
   ASSERT_TRUE(std::regex_search(ulog, saved, std::regex(R"(\[INFO\] Download abgeschlossen und in '([^'\n]+\.msi)' gespeichert\n)")))
       << ulog;
   const std::wstring downloaded = utf8_to_utf16_lossy(saved[1].str());
-  EXPECT_EQ(read_file(downloaded), read_file(package)) << "the saved package is the served one, byte for byte";
+  EXPECT_EQ(read_file(downloaded), read_file(v2_package)) << "the saved package is version 2's, byte for byte";
   EXPECT_NE(ulog.find("[INFO] '" + utf16_to_utf8_lossy(updater) + " do-update-background-task' spaned successfully\n"),
             std::string::npos)
       << ulog;
@@ -289,18 +415,21 @@ TEST_P(UpdateRoad, ClientQuitsForTheInstallAndComesBackWithItsMainWindow) {
     if (row.parent == client.pid() && _wcsicmp(row.name.c_str(), L"cmd.exe") == 0) restarters.push_back(row.pid);
   EXPECT_EQ(restarters.size(), 1u) << "one restarter console";
 
-  // 5. msiexec installs the package; the updater releases the lock.
+  // 5. msiexec replaces version 1 by version 2; the updater releases the lock.
   ASSERT_TRUE(wait_until([&] { return !path_exists(lock); }, kInstallAfterLockMs)) << update_log();
   const DWORD t_unlock = GetTickCount();
-  EXPECT_TRUE(path_exists(marker)) << "msiexec installed the package's file";
+  EXPECT_EQ(read_file(exe), read_file(env_host_path(L"NORVANE_ROAD_V2_EXE"))) << "version 2's program is in the program files";
   const std::string install_log = update_log();
   EXPECT_NE(install_log.find("[INFO] Starting MSI update\n"), std::string::npos) << install_log;
   EXPECT_NE(install_log.find("[INFO] MSI update finished successfully\n"), std::string::npos) << install_log;
+  // Version 2's own registration runs while the updater holds the lock, so the guard stops it;
+  // the task version 1 registered (the same program path) stays.
+  EXPECT_NE(install_log.find("[INFO] Terminating because of running update.\n"), std::string::npos) << install_log;
   EXPECT_EQ(install_log.find("Killing process with PID: " + std::to_string(client.pid())), std::string::npos)
       << "the client had quit before the updater ended what still ran\n" << install_log;
   EXPECT_EQ(install_log.find("[ERROR]"), std::string::npos) << install_log;
 
-  // 6. The restarter starts the client from the app's folder again, with its main window.
+  // 6. The restarter starts version 2 from the program files, with its main window.
   std::vector<DWORD> again;
   ASSERT_TRUE(wait_until([&] { return !(again = find_pids_by_exe_path(exe)).empty(); }, kRestartAfterInstallMs)) << road_log();
   const DWORD t_restart = GetTickCount();
@@ -312,13 +441,20 @@ TEST_P(UpdateRoad, ClientQuitsForTheInstallAndComesBackWithItsMainWindow) {
                          kClientStartMs))
       << "the client comes back in its default role, with its main window\n" << road_log();
   const DWORD t_window = GetTickCount();
+  EXPECT_TRUE(wait_until([&] { return road_log().find(user_agent_line(v2_id)) != std::string::npos; }, kClientStartMs))
+      << "the client that came back is version 2\n" << road_log();
+  EXPECT_TRUE(wait_until([&] { return service_log().find("\"userAgent\":\"NorvaneDesktopClient / " + v2_id + " (Windows)\"") != std::string::npos; },
+                         kClientStartMs))
+      << service_log();
 
-  // 7. The lock is gone and the deletion console removes updater.exe.
+  // 7. The lock is gone, the deletion console removes updater.exe; the task stays; one entry.
   EXPECT_TRUE(wait_until([&] { return !path_exists(updater); }, kDeletionAfterInstallMs)) << update_log();
   const DWORD t_deleted = GetTickCount();
   EXPECT_FALSE(path_exists(lock));
   EXPECT_TRUE(find_pids_by_exe_path(updater).empty());
-  EXPECT_TRUE(path_exists(exe));
+  EXPECT_EQ(update_task_exists(), std::optional<bool>(true));
+  expect_one_entry_of(v2_id);
+  EXPECT_TRUE(start_menu_shortcut_exists());
 
   // The restarted client quits cleanly through its tray menu; nothing is left running.
   HWND tray = nullptr;
@@ -333,6 +469,20 @@ TEST_P(UpdateRoad, ClientQuitsForTheInstallAndComesBackWithItsMainWindow) {
   // Under Wine the console waits for the program it started; it ends with it at the latest.
   for (const DWORD pid : restarters) EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 10000)) << "the restarter ended";
   DeleteFileW(downloaded.c_str());  // the product keeps it, the test does not
+
+  // 8. Removing the product takes its files, folder, shortcut, entry and task; the user's data stays.
+  ASSERT_TRUE(path_exists(data_dir + L"\\dat.db")) << "the client made its database";
+  const std::wstring users_file = data_dir + L"\\kept-by-removal.txt";
+  write_file(users_file, "the user's own\n");
+  ASSERT_EQ(msiexec_run({L"/x", v2_package, L"/qn"}, logs.file(L"msiexec.log")), std::optional<DWORD>(0)) << msiexec_log();
+  EXPECT_NE(msiexec_log().find("[INFO] Successfully uninstalled the task.\n"), std::string::npos) << msiexec_log();
+  EXPECT_FALSE(path_exists(app_dir)) << "no program files are left";
+  EXPECT_FALSE(start_menu_shortcut_exists());
+  EXPECT_TRUE(installed_entries().empty());
+  EXPECT_EQ(update_task_exists(), std::optional<bool>(false));
+  EXPECT_TRUE(path_exists(data_dir + L"\\dat.db"));
+  EXPECT_EQ(read_file(users_file), std::optional<std::string>("the user's own\n"));
+  DeleteFileW(users_file.c_str());
 
   std::printf("road (%s), seconds from the start of update: update ended %s, lock %s, client quit %s, lock gone %s, "
               "client again %s, main window %s, updater.exe deleted %s\n",

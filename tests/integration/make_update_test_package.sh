@@ -2,14 +2,15 @@
 # Makes the installer packages of the background-update tests in OUT_DIR (created if missing):
 #   unsigned.msi   installs installed.txt into "NorvaneUpdateTest" under the 64-bit program files
 #   signed.msi     the same package signed with a throwaway test certificate
-#   road.msi       a product of its own, signed the same way, that installs installed.txt into
-#                  "NorvaneRoadTest": the whole-road test can run beside the one of signed.msi
+#   client-v1.msi  the client's own package (scripts/lib/client_package.sh) of V1_EXE, whose
+#   client-v2.msi  build stamp is in V1_STAMP, and of V2_EXE and V2_STAMP, signed the same way
 # Needs Debian's wixl and osslsigncode. Never point OUT_DIR into the repository.
 set -euo pipefail
-if [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: $0 OUT_DIR" >&2
+if [ $# -ne 5 ] || [ -z "$1" ]; then
+  echo "usage: $0 OUT_DIR V1_EXE V1_STAMP V2_EXE V2_STAMP" >&2
   exit 2
 fi
+root=$(cd "$(dirname "$0")/../.." && pwd)
 for tool in wixl osslsigncode openssl; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (apt-get install wixl osslsigncode openssl)" >&2; exit 1; }
 done
@@ -45,10 +46,23 @@ WXS
 }
 package unsigned 6f1b7f2e-3c1a-4c52-9d0e-5a4d2b8e7c11 0c9e4a55-7d62-4e7b-a8b1-2f3e4d5c6b7a \
   4b8a2c1d-9e7f-4a3b-8c6d-1e2f3a4b5c6d NorvaneUpdateTest
-package road-unsigned 2d7c5e91-8a34-4f0b-b6c2-7e1d9f3a5b48 9a3f6c12-5e8d-4b71-a0c4-3d2e1f6b7c85 \
-  e5c1a7d3-2b9f-4c6e-8d4a-6f1b3c5e7a92 NorvaneRoadTest
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
   -subj "/CN=Norvane Update Test Signer" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
 osslsigncode sign -certs cert.pem -key key.pem -n "Norvane update test" -in unsigned.msi -out signed.msi >/dev/null
-osslsigncode sign -certs cert.pem -key key.pem -n "Norvane update test" -in road-unsigned.msi -out road.msi >/dev/null
-cp unsigned.msi signed.msi road.msi "$out/"
+# The client's packages as scripts/package.sh makes them, named by version and stamp.
+client_package() {  # VERSION EXE STAMP
+  local made
+  made=$(NORVANE_SIGNING_CERT=$PWD/cert.pem NORVANE_SIGNING_KEY=$PWD/key.pem \
+    "$root/scripts/lib/client_package.sh" "$2" "$3" "$PWD/client-$1")
+  local stamp base version
+  stamp=$(tr -d '[:space:]' <"$3")
+  base=$(basename "$made")
+  version=${base#norvane-desktop-client-} && version=${version%%-*}
+  [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ && $base == "norvane-desktop-client-$version-${stamp//[^A-Za-z0-9._-]/-}.msi" ]] ||
+    { echo "$0: the package's name is not of its version and stamp: $made" >&2; exit 1; }
+  osslsigncode verify -CAfile cert.pem -in "$made" >/dev/null || { echo "$0: $made is not signed by the test signer" >&2; exit 1; }
+  cp "$made" "client-$1.msi"
+}
+client_package v1 "$2" "$3"
+client_package v2 "$4" "$5"
+cp unsigned.msi signed.msi client-v1.msi client-v2.msi "$out/"
