@@ -78,7 +78,14 @@ std::wstring package_version_of(const std::string& stamp) {
   return std::to_wstring(y - 2000) + L"." + std::to_wstring(mo) + L"." + std::to_wstring(d) + L"." + std::to_wstring(h * 100 + mi);
 }
 
+// Compared byte for byte; a difference is not printed (megabytes of program).
+bool same_file(const std::wstring& a, const std::wstring& b) {
+  const auto x = read_file(a);
+  return x && x == read_file(b);
+}
+
 struct InstalledEntry {
+  std::wstring product_code;  // the entry's key
   std::wstring version;
   std::wstring publisher;
 };
@@ -104,7 +111,7 @@ std::vector<InstalledEntry> installed_entries() {
     HKEY entry = nullptr;
     if (RegOpenKeyExW(list, name, 0, KEY_READ | KEY_WOW64_64KEY, &entry) != ERROR_SUCCESS) continue;
     if (registry_text(entry, L"DisplayName") == kProductName)
-      found.push_back({registry_text(entry, L"DisplayVersion"), registry_text(entry, L"Publisher")});
+      found.push_back({name, registry_text(entry, L"DisplayVersion"), registry_text(entry, L"Publisher")});
     RegCloseKey(entry);
   }
   RegCloseKey(list);
@@ -305,8 +312,9 @@ class UpdateRoad : public testing::TestWithParam<Road> {
     remove_product();
   }
 
+  // Every build of the product that is installed, whichever package (of whichever run) it came from.
   void remove_product() {
-    for (const auto& p : {v2_package, v1_package}) msiexec_run({L"/x", p, L"/qn"}, logs.file(L"msiexec.log"));
+    for (const InstalledEntry& e : installed_entries()) msiexec_run({L"/x", e.product_code, L"/qn"}, logs.file(L"msiexec.log"));
   }
 
   std::string road_log() const { return read_file(client_log).value_or(""); }
@@ -350,7 +358,7 @@ TEST_P(UpdateRoad, InstalledVersion1IsReplacedByVersion2WhichComesBackWithItsMai
 
   // 0. Version 1 is installed per machine: the program, its shortcut, its entry, its task.
   ASSERT_EQ(msiexec_run({L"/i", v1_package, L"/qn"}, logs.file(L"msiexec.log")), std::optional<DWORD>(0)) << msiexec_log();
-  ASSERT_EQ(read_file(exe), read_file(client_exe())) << "version 1's program is in the program files";
+  ASSERT_TRUE(same_file(exe, client_exe())) << "version 1's program is in the program files";
   EXPECT_TRUE(start_menu_shortcut_exists());
   expect_one_entry_of(v1_id);
   EXPECT_EQ(update_task_exists(), std::optional<bool>(true)) << "the package registered the task\n" << msiexec_log();
@@ -385,7 +393,7 @@ TEST_P(UpdateRoad, InstalledVersion1IsReplacedByVersion2WhichComesBackWithItsMai
   ASSERT_TRUE(std::regex_search(ulog, saved, std::regex(R"(\[INFO\] Download abgeschlossen und in '([^'\n]+\.msi)' gespeichert\n)")))
       << ulog;
   const std::wstring downloaded = utf8_to_utf16_lossy(saved[1].str());
-  EXPECT_EQ(read_file(downloaded), read_file(v2_package)) << "the saved package is version 2's, byte for byte";
+  EXPECT_TRUE(same_file(downloaded, v2_package)) << "the saved package is version 2's, byte for byte";
   EXPECT_NE(ulog.find("[INFO] '" + utf16_to_utf8_lossy(updater) + " do-update-background-task' spaned successfully\n"),
             std::string::npos)
       << ulog;
@@ -418,7 +426,7 @@ TEST_P(UpdateRoad, InstalledVersion1IsReplacedByVersion2WhichComesBackWithItsMai
   // 5. msiexec replaces version 1 by version 2; the updater releases the lock.
   ASSERT_TRUE(wait_until([&] { return !path_exists(lock); }, kInstallAfterLockMs)) << update_log();
   const DWORD t_unlock = GetTickCount();
-  EXPECT_EQ(read_file(exe), read_file(env_host_path(L"NORVANE_ROAD_V2_EXE"))) << "version 2's program is in the program files";
+  EXPECT_TRUE(same_file(exe, env_host_path(L"NORVANE_ROAD_V2_EXE"))) << "version 2's program is in the program files";
   const std::string install_log = update_log();
   EXPECT_NE(install_log.find("[INFO] Starting MSI update\n"), std::string::npos) << install_log;
   EXPECT_NE(install_log.find("[INFO] MSI update finished successfully\n"), std::string::npos) << install_log;
