@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <regex>
 
@@ -97,24 +98,33 @@ std::wstring registry_text(HKEY key, const wchar_t* value) {
   return text;
 }
 
+// An open registry key, closed with its owner.
+struct RegistryKey {
+  HKEY key = nullptr;
+  RegistryKey() = default;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (key) RegCloseKey(key);
+  }
+};
+
 // The product's entries in the installed-programs list (the machine's uninstall keys).
 std::vector<InstalledEntry> installed_entries() {
   std::vector<InstalledEntry> found;
-  HKEY list = nullptr;
+  RegistryKey list;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
-                    KEY_READ | KEY_WOW64_64KEY, &list) != ERROR_SUCCESS)
+                    KEY_READ | KEY_WOW64_64KEY, &list.key) != ERROR_SUCCESS)
     return found;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
     DWORD length = 256;
-    if (RegEnumKeyExW(list, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    HKEY entry = nullptr;
-    if (RegOpenKeyExW(list, name, 0, KEY_READ | KEY_WOW64_64KEY, &entry) != ERROR_SUCCESS) continue;
-    if (registry_text(entry, L"DisplayName") == kProductName)
-      found.push_back({name, registry_text(entry, L"DisplayVersion"), registry_text(entry, L"Publisher")});
-    RegCloseKey(entry);
+    if (RegEnumKeyExW(list.key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    RegistryKey entry;
+    if (RegOpenKeyExW(list.key, name, 0, KEY_READ | KEY_WOW64_64KEY, &entry.key) != ERROR_SUCCESS) continue;
+    if (registry_text(entry.key, L"DisplayName") == kProductName)
+      found.push_back({name, registry_text(entry.key, L"DisplayVersion"), registry_text(entry.key, L"Publisher")});
   }
-  RegCloseKey(list);
   return found;
 }
 
