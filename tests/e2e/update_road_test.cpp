@@ -146,11 +146,27 @@ std::optional<bool> update_task_exists() {
   return true;
 }
 
-// The Start-menu shortcut: all users' on Windows; Wine's installer puts it into the
-// installing user's Start menu whatever the package asks.
-bool start_menu_shortcut_exists() {
-  return path_exists(known_folder(FOLDERID_CommonPrograms) + L"\\Norvane.lnk") ||
-         path_exists(known_folder(FOLDERID_Programs) + L"\\Norvane.lnk");
+// The Start-menu shortcut "Norvane": all users' on Windows; Wine's installer puts it into the
+// installing user's Start menu whatever the package asks. Empty when there is none.
+std::wstring start_menu_shortcut() {
+  for (const KNOWNFOLDERID* folder : {&FOLDERID_CommonPrograms, &FOLDERID_Programs}) {
+    const std::wstring lnk = known_folder(*folder) + L"\\Norvane.lnk";
+    if (path_exists(lnk)) return lnk;
+  }
+  return L"";
+}
+
+// The program a shortcut starts, as the shell reads it.
+std::wstring shortcut_target(const std::wstring& lnk) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // the task look-up's apartment, if it came first
+  com_ptr<IShellLinkW> link;
+  com_ptr<IPersistFile> file;
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void())) ||
+      FAILED(link->QueryInterface(IID_IPersistFile, file.put_void())) || FAILED(file->Load(lnk.c_str(), STGM_READ)) ||
+      FAILED(link->GetPath(path, MAX_PATH, nullptr, 0)))
+    return L"";
+  return path;
 }
 
 // A program whose standard output and error are appended to one file. Every process it starts
@@ -369,7 +385,9 @@ TEST_P(UpdateRoad, InstalledVersion1IsReplacedByVersion2WhichComesBackWithItsMai
   // 0. Version 1 is installed per machine: the program, its shortcut, its entry, its task.
   ASSERT_EQ(msiexec_run({L"/i", v1_package, L"/qn"}, logs.file(L"msiexec.log")), std::optional<DWORD>(0)) << msiexec_log();
   ASSERT_TRUE(same_file(exe, client_exe())) << "version 1's program is in the program files";
-  EXPECT_TRUE(start_menu_shortcut_exists());
+  const std::wstring shortcut = start_menu_shortcut();
+  ASSERT_FALSE(shortcut.empty());
+  EXPECT_EQ(_wcsicmp(shortcut_target(shortcut).c_str(), exe.c_str()), 0) << utf16_to_utf8_lossy(shortcut_target(shortcut));
   expect_one_entry_of(v1_id);
   EXPECT_EQ(update_task_exists(), std::optional<bool>(true)) << "the package registered the task\n" << msiexec_log();
   EXPECT_NE(msiexec_log().find("[INFO] Successfully installed the task.\n"), std::string::npos) << msiexec_log();
@@ -472,7 +490,7 @@ TEST_P(UpdateRoad, InstalledVersion1IsReplacedByVersion2WhichComesBackWithItsMai
   EXPECT_TRUE(find_pids_by_exe_path(updater).empty());
   EXPECT_EQ(update_task_exists(), std::optional<bool>(true));
   expect_one_entry_of(v2_id);
-  EXPECT_TRUE(start_menu_shortcut_exists());
+  EXPECT_EQ(_wcsicmp(shortcut_target(start_menu_shortcut()).c_str(), exe.c_str()), 0) << "version 2's shortcut";
 
   // The restarted client quits cleanly through its tray menu; nothing is left running.
   HWND tray = nullptr;
@@ -495,7 +513,7 @@ TEST_P(UpdateRoad, InstalledVersion1IsReplacedByVersion2WhichComesBackWithItsMai
   ASSERT_EQ(msiexec_run({L"/x", v2_package, L"/qn"}, logs.file(L"msiexec.log")), std::optional<DWORD>(0)) << msiexec_log();
   EXPECT_NE(msiexec_log().find("[INFO] Successfully uninstalled the task.\n"), std::string::npos) << msiexec_log();
   EXPECT_FALSE(path_exists(app_dir)) << "no program files are left";
-  EXPECT_FALSE(start_menu_shortcut_exists());
+  EXPECT_EQ(start_menu_shortcut(), L"");
   EXPECT_TRUE(installed_entries().empty());
   EXPECT_EQ(update_task_exists(), std::optional<bool>(false));
   EXPECT_TRUE(path_exists(data_dir + L"\\dat.db"));
