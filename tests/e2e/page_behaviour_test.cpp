@@ -390,7 +390,7 @@ TEST_F(PageBehaviour, PagesThePageOpensGetWindowsOfTheirOwn) {
   }
 }
 
-// The open-file dialog: the person names the file in its name box and presses Enter.
+// The open-file dialog: the person names the file in its name box and presses Open.
 TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
   TempDir dir;
   write_file(dir.file(L"eins.txt"), "Inhalt eins");
@@ -400,10 +400,12 @@ TEST_F(PageBehaviour, FileChooserIsTheOpenFileDialogAndThePageGetsTheFile) {
     seen = find_message_box(GetCurrentProcessId());
     parent_enabled = IsWindowEnabled(parent_) != FALSE;
     SetDlgItemTextW(dialog, 0x47c, dir.file(L"eins.txt").c_str());  // the file name box
-    press({L"key", L"Return"});
+    // Its Open button, pressed as the system's boxes are: a real Return goes wherever the
+    // dialog's focus is at that moment, and on a loaded machine it was seen to choose nothing.
+    PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
   });
   click(40, 330);
-  EXPECT_TRUE(pump_messages_until([&] { return got(L"file:eins.txt:Inhalt eins"); }, 20000));
+  EXPECT_TRUE(pump_messages_until([&] { return got(L"file:eins.txt:Inhalt eins"); }, 30000));
   person.join();
   ASSERT_TRUE(seen.has_value()) << "no dialog was shown";
   EXPECT_EQ(seen->caption, L"Open");
