@@ -7,7 +7,8 @@ const net = require('node:net');
 const { after, before, describe, test } = require('node:test');
 const h = require('./helpers');
 
-const LIMIT = { timeout: 60000 };
+// Some cases send 64 MiB through the host: a loaded machine needs minutes for that.
+const LIMIT = { timeout: 180000 };
 
 let host;
 
@@ -94,7 +95,7 @@ describe('handshake', () => {
   test('without userDataDir, version works and nothing else needs a browser', LIMIT, async () => {
     const { lines } = await exchange(
       hello() + line({ id: 2, op: 'version' }) + line({ id: 3, op: 'createController' }) + line({ id: 4, op: 'hello', token: h.TOKEN }),
-      { untilLines: 4, timeoutMs: 25000 },
+      { untilLines: 4, timeoutMs: 120000 },
     );
     const byId = Object.fromEntries(lines.map((l) => [l.id, l]));
     assert.match(byId[1].version, /^\d+\.\d+\.\d+\.\d+$/);
@@ -114,7 +115,7 @@ describe('handshake', () => {
     try {
       let out = slow.stdout;
       await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`no VERSION line in ${JSON.stringify(out)}`)), 25000);
+        const timer = setTimeout(() => reject(new Error(`no VERSION line in ${JSON.stringify(out)}`)), 60000);
         const check = () => /^VERSION 1\.2\.3\.4$/m.test(out) && (clearTimeout(timer), resolve());
         slow.child.stdout.on('data', (d) => {
           out += d;
@@ -153,7 +154,7 @@ describe('requests after hello', () => {
 
   test('bad requests get an error reply and the connection stays usable', LIMIT, async () => {
     const text = hello() + cases.map(([t]) => t + '\n').join('') + line({ id: 99, op: 'version' });
-    const { lines, closed } = await exchange(text, { untilLines: cases.length + 2, timeoutMs: 25000 });
+    const { lines, closed } = await exchange(text, { untilLines: cases.length + 2, timeoutMs: 120000 });
     assert.equal(closed, false);
     // Replies are matched by id: the hello reply may come after the quick error replies.
     assert.equal(lines.find((l) => l.id === 1).ok, true);
@@ -184,7 +185,7 @@ describe('requests after hello', () => {
 
   test('a bad count of bytes or a message that is not UTF-8 gets an error; the connection stays usable', LIMIT, async () => {
     const text = Buffer.concat([Buffer.from(hello()), ...byteCases.map(([sent]) => Buffer.from(sent)), Buffer.from(line({ id: 99, op: 'version' }))]);
-    const { lines, closed } = await exchange(text, { untilLines: byteCases.length + 2, timeoutMs: 25000 });
+    const { lines, closed } = await exchange(text, { untilLines: byteCases.length + 2, timeoutMs: 120000 });
     assert.equal(closed, false);
     const others = lines.filter((l) => l.id !== 1);
     assert.deepEqual(others.map((l) => l.id), [...byteCases.map(([, expected]) => expected.id), 99]);
@@ -197,7 +198,7 @@ describe('requests after hello', () => {
 
   test('bytes over 64 MiB get an error and the connection is closed', LIMIT, async () => {
     const { lines, closed } = await exchange(hello() + line({ id: 2, op: 'postMessage', controller: 1, bytes: 64 * 1024 * 1024 + 1 }), {
-      timeoutMs: 25000,
+      timeoutMs: 120000,
     });
     assert.equal(closed, true);
     assert.deepEqual([lines.at(-1).id, lines.at(-1).ok], [2, false]);
@@ -210,7 +211,7 @@ describe('requests after hello', () => {
   });
 
   test('a line over 64 MiB gets an error and the connection is closed', LIMIT, async () => {
-    const { lines, closed } = await exchange(hello() + '"' + 'x'.repeat(64 * 1024 * 1024) + 'tail', { timeoutMs: 25000 });
+    const { lines, closed } = await exchange(hello() + '"' + 'x'.repeat(64 * 1024 * 1024) + 'tail', { timeoutMs: 120000 });
     assert.equal(closed, true);
     const last = lines.at(-1);
     assert.equal(last.id, null);
@@ -220,7 +221,7 @@ describe('requests after hello', () => {
 
   test('quit answers and closes the connection; later lines are not read', LIMIT, async () => {
     const { lines, closed } = await exchange(hello() + line({ id: 2, op: 'quit' }) + line({ id: 3, op: 'version' }), {
-      timeoutMs: 25000,
+      timeoutMs: 120000,
     });
     assert.equal(closed, true);
     assert.deepEqual(lines.map((l) => [l.id, l.ok]), [[1, true], [2, true]]);

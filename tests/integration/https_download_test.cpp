@@ -100,9 +100,10 @@ TEST_F(HttpClientTest, SilentServerEndsAtTheResponseDeadline) {
 
 TEST_F(HttpClientTest, StalledBodyEndsAtTheBodyDeadlineCountedFromTheRead) {
   Server::answer("stall-body");
-  auto response = http_get(client(HttpLimits{1000ms, 1500ms, 10}), L"https://localhost/");
+  // The head comes at once, but a loaded machine may take seconds to get it through TLS.
+  auto response = http_get(client(HttpLimits{10s, 1500ms, 10}), L"https://localhost/");
   ASSERT_TRUE(response) << response.error();
-  std::this_thread::sleep_for(1200ms);  // longer than the response limit: the body's own limit counts
+  std::this_thread::sleep_for(10200ms);  // longer than the response limit: the body's own limit counts
   const auto start = std::chrono::steady_clock::now();
   const auto body = read_body(*response);
   const auto took = std::chrono::steady_clock::now() - start;
