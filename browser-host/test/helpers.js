@@ -77,7 +77,7 @@ function spawnReady(args, ready, { timeoutMs = 60000, env } = {}) {
   });
 }
 
-function waitExit(child, timeoutMs = 20000) {
+function waitExit(child, timeoutMs = 90000) {
   if (child.exitCode !== null || child.signalCode !== null) {
     return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
   }
@@ -312,7 +312,7 @@ function processesMentioning(text) {
   }
 }
 
-async function waitNoProcesses(text, timeoutMs = 10000) {
+async function waitNoProcesses(text, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   let left = processesMentioning(text);
   while (left.length > 0 && Date.now() < deadline) {

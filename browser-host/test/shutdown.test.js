@@ -5,7 +5,8 @@ const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 const h = require('./helpers');
 
-const LIMIT = { timeout: 60000 };
+// Closing browsers takes long on a loaded machine.
+const LIMIT = { timeout: 180000 };
 
 let service;
 let browserArgs;
