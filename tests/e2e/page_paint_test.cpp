@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "base/utf.h"
 #include "page_in_window.h"
 #include "test_support.h"
+#include "ui_probe.h"
 #include "webview2/webview2.h"
 
 namespace {
@@ -154,6 +158,24 @@ TEST_F(PagePaint, HiddenPageIsNotPaintedAndShowsAgain) {
 }
 
 // The real pointer moved over the window: the page's cursor there becomes the window's.
+// What a person would check when the cursor is wrong: which cursor shows, where the pointer
+// is, and whose window is under it.
+std::string pointer_state(POINT wanted) {
+  const HCURSOR now = GetCursor();
+  std::string name = "another";
+  for (const auto& [id, label] : {std::pair{IDC_ARROW, "arrow"}, {IDC_HAND, "hand"}, {IDC_IBEAM, "I-beam"}})
+    if (now == LoadCursorW(nullptr, id)) name = label;
+  POINT at{};
+  GetCursorPos(&at);
+  const HWND under = WindowFromPoint(at);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(under, &owner);
+  return "cursor " + name + ", pointer at " + std::to_string(at.x) + "," + std::to_string(at.y) + " (wanted " +
+         std::to_string(wanted.x) + "," + std::to_string(wanted.y) + "), window under it: class " +
+         utf16_to_utf8_lossy(window_class(under)) + " \"" + utf16_to_utf8_lossy(window_title(under)) + "\" of process " + std::to_string(owner) +
+         (owner == GetCurrentProcessId() ? " (this test)" : "");
+}
+
 TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
   ASSERT_TRUE(wait_for_colour(50, 250, kRed));
   // Other tests' windows share the desktop; the pointer must be over this one.
@@ -173,7 +195,8 @@ TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
     // Wine does not always report a warp of the pointer as a move; a real move would come.
     PostMessageW(parent_, WM_MOUSEMOVE, 0, MAKELPARAM(spot.at.x, spot.at.y));
     const HCURSOR expected = LoadCursorW(nullptr, spot.cursor);
-    EXPECT_TRUE(pump_messages_until([&] { return GetCursor() == expected; }, 30000)) << spot.what;
+    EXPECT_TRUE(pump_messages_until([&] { return GetCursor() == expected; }, 30000))
+        << spot.what << ": " << pointer_state(screen);
   }
 }
 
