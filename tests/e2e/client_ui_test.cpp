@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "base/utf.h"
 #include "test_support.h"
@@ -87,15 +89,18 @@ TEST(ClientUi, RunUiShowsMaximisedMainWindowThenHiddenOverlay) {
   std::string version_path = build_id;
   for (size_t at; (at = version_path.find(' ')) != std::string::npos;) version_path.replace(at, 1, "%20");
   const std::string version_report = "/report/doctors/version/" + version_path + "%20(Windows)";
-  // The pages report one fetch at a time; wait for the last ones of both.
-  ASSERT_TRUE(wait_until([&] {
+  // A page sends its reports all at once, so the service may log them in any order: wait for
+  // each one.
+  const std::vector<std::string> reports{"/report/overlay/api/object", "/report/doctors/api/object", version_report,
+                                         "\"userAgent\":\"NorvaneDesktopClient / " + build_id + " (Windows)\""};
+  const auto missing = [&] {
     const std::string log = service_log();
-    return log.find("/report/overlay/api/object") != std::string::npos && log.find(version_report) != std::string::npos;
-  }, 30000)) << service_log();
-  const std::string log = service_log();
-  EXPECT_NE(log.find("/report/doctors/api/object"), std::string::npos);
-  EXPECT_NE(log.find(version_report), std::string::npos) << log;
-  EXPECT_NE(log.find("\"userAgent\":\"NorvaneDesktopClient / " + build_id + " (Windows)\""), std::string::npos);
+    std::string absent;
+    for (const std::string& r : reports)
+      if (log.find(r) == std::string::npos) absent += " " + r;
+    return absent;
+  };
+  EXPECT_TRUE(wait_until([&] { return missing().empty(); }, 30000)) << "not reported:" << missing() << "\n" << service_log();
   EXPECT_EQ(client.user_agent_lines(), 2u) << "one line per window";
 }
 
