@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -47,6 +48,9 @@ class WithServer : public testing::Test {
  protected:
   void SetUp() override {
     if (Server::dir().empty()) GTEST_SKIP() << "run through tests/tools/with_update_server.sh";
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "what the server saw:\n" << Server::requests();
   }
 };
 

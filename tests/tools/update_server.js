@@ -9,7 +9,8 @@
 //   redirect N       N redirects (302, then /hop/N-1 ... /hop/1), then 200 with DIR/body
 //   stall-head       reads the request and never answers
 //   stall-body       sends a head promising 1000 bytes, 10 of them, and nothing more
-// Each request is appended to DIR/requests.jsonl as {method, url, headers}. Prints
+// Each request is appended to DIR/requests.jsonl as {method, url, headers, answer,
+// connection, onConnection, at}. Prints
 // "SERVING <port>" when ready (waiting up to 2 minutes for a port that another server holds);
 // ends on SIGTERM/SIGINT, when its standard input closes, and after S seconds (default 240) in
 // any case.
@@ -37,10 +38,18 @@ const readOr = (name, fallback) => {
 };
 const held = new Set();
 
+let connections = 0;
 function answer(req, res) {
-  fs.appendFileSync(file('requests.jsonl'),
-    JSON.stringify({ method: req.method, url: req.url, headers: req.headers }) + '\n');
   const [kind, arg] = readOr('mode', Buffer.from('status 404')).toString().trim().split(/\s+/);
+  // Which connection and how many requests it carried, so a failed test shows reuse too.
+  const socket = req.socket;
+  if (!socket.norvaneId) socket.norvaneId = ++connections;
+  socket.norvaneRequests = (socket.norvaneRequests || 0) + 1;
+  fs.appendFileSync(file('requests.jsonl'), JSON.stringify({
+    method: req.method, url: req.url, headers: req.headers,
+    answer: [kind, arg].filter(Boolean).join(' '), connection: socket.norvaneId, onConnection: socket.norvaneRequests,
+    at: new Date().toISOString(),
+  }) + '\n');
   const body = readOr('body', Buffer.alloc(0));
   if (kind === 'status') {
     const code = Number(arg);
