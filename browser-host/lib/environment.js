@@ -608,8 +608,10 @@ class Controller {
             returnByValue: true,
           });
           if (result && typeof result.value === 'string' && result.value) cursor = result.value;
-        } catch {
-          // a page between documents has no cursor of its own yet
+        } catch (err) {
+          // A page between documents has no cursor of its own yet; said, since the cursor then
+          // stays the arrow until the mouse moves.
+          process.stderr.write(`host.js: controller ${this.id}: no cursor at ${at.x},${at.y}: ${errorText(err)}\n`);
         }
         if (cursor !== this.cursor) {
           this.cursor = cursor;

@@ -26,14 +26,6 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
-// xdotool is a Linux program; Wine starts it as it is, on the test's display.
-constexpr const wchar_t* kXdotool = L"Z:\\usr\\bin\\xdotool";
-
-void xdotool(const std::vector<std::wstring>& args) {
-  const ProcessResult r = run_process(kXdotool, args, {.timeout_ms = 10000});
-  ASSERT_EQ(r.exit_code, 0u) << r.err;
-}
-
 HWND make_parent() { return make_page_window(L"PageBehaviourTestParent", L"page behaviour test", WS_EX_TOPMOST, kWidth, kHeight); }
 
 class PageBehaviour : public testing::Test {

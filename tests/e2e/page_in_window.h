@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "webview2/webview2.h"
@@ -26,6 +27,14 @@ inline HWND make_page_window(const wchar_t* class_name, const wchar_t* title, DW
   ShowWindow(w, SW_SHOW);
   UpdateWindow(w);
   return w;
+}
+
+// Real X input on the test's display, as a person gives it. xdotool is a Linux program; Wine
+// starts it as it is.
+inline constexpr const wchar_t* kXdotool = L"Z:\\usr\\bin\\xdotool";
+inline void xdotool(const std::vector<std::wstring>& args) {
+  const ProcessResult r = run_process(kXdotool, args, {.timeout_ms = 10000});
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
 }
 
 struct PageInWindow {

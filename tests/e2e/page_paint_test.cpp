@@ -191,9 +191,10 @@ TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
                            Spot{"button again", {200, 200}, IDC_HAND}}) {
     POINT screen = spot.at;
     ClientToScreen(parent_, &screen);
-    SetCursorPos(screen.x, screen.y);
-    // Wine does not always report a warp of the pointer as a move; a real move would come.
-    PostMessageW(parent_, WM_MOUSEMOVE, 0, MAKELPARAM(spot.at.x, spot.at.y));
+    // The real pointer moves, as a person moves it. After a warp (SetCursorPos) a late crossing
+    // event of the raise above, at the pointer's old place, could still come and tell the page
+    // the mouse is back there; real moves come in order.
+    ASSERT_NO_FATAL_FAILURE(xdotool({L"mousemove", std::to_wstring(screen.x), std::to_wstring(screen.y)}));
     const HCURSOR expected = LoadCursorW(nullptr, spot.cursor);
     EXPECT_TRUE(pump_messages_until([&] { return GetCursor() == expected; }, 30000))
         << spot.what << ": " << pointer_state(screen);
