@@ -390,7 +390,7 @@ class Connection {
       this.fail(id, new RequestError(`unknown controller: ${JSON.stringify(req.controller)}`));
       return;
     }
-    controller.frameTaken();
+    controller.frameTaken(req.frame);
     this.untakenOnChannel.delete(controller.id);
     this.reply(id, {});
   }

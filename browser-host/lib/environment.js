@@ -246,6 +246,7 @@ class Controller {
     this.screencast = null; // { width, height } while frames stream
     this.frameAckTimer = null; // while an acknowledgement waits
     this.frames = null; // this screencast's count (see acknowledgeTaken)
+    this.framesMade = 0; // numbers the controller's frames, across its screencasts
     this.resetFrameCount();
     this.cursor = 'default'; // the last cursor told to the client
     this.cursorAt = null; // the newest mouse point whose cursor is still to be worked out
@@ -300,12 +301,13 @@ class Controller {
       }
       this.frames.sessionId = sessionId;
       this.frames.arrived += 1;
+      this.framesMade += 1;
       this.frames.newestBytes = data.length;
       const size = jpegSize(Buffer.from(data.slice(0, 4096), 'base64')) || {
         width: Math.round(metadata.deviceWidth),
         height: Math.round(metadata.deviceHeight),
       };
-      this.emitEvent({ event: 'frame', width: size.width, height: size.height, jpeg: data });
+      this.emitEvent({ event: 'frame', frame: this.framesMade, width: size.width, height: size.height, jpeg: data });
     });
     page.on('crash', () => this.emitEvent({ event: 'closed', reason: 'crashed' }));
     page.on('close', () => {
@@ -513,9 +515,14 @@ class Controller {
     await this.updateScreencast();
   }
 
-  // The client has taken the newest frame it was sent, so every frame before it is taken too.
-  frameTaken() {
-    this.frames.taken = this.frames.arrived;
+  // The client has taken that frame, and with it every frame before. Frames sent since are
+  // still on their way: counting them as taken would let the browser make more while they
+  // wait. A client that names none has taken the newest.
+  frameTaken(number) {
+    const { frames } = this;
+    const earlier = this.framesMade - frames.arrived; // made by earlier screencasts
+    const taken = Number.isSafeInteger(number) ? number - earlier : frames.arrived;
+    frames.taken = Math.max(frames.taken, Math.min(taken, frames.arrived));
     this.acknowledgeTaken();
   }
 

@@ -114,14 +114,14 @@ function messageText(bytes) {
 // is ASCII and needs no escapes, so it goes out as it is; should it ever hold anything else
 // (a quote, a backslash, a line end), the line is made the slow, safe way.
 function frameLine(frame) {
-  const { controller, width, height, jpeg } = frame;
+  const { controller, frame: number, width, height, jpeg } = frame;
   const plain =
-    [controller, width, height].every(Number.isInteger) &&
+    [controller, number, width, height].every(Number.isInteger) &&
     typeof jpeg === 'string' &&
     Buffer.byteLength(jpeg, 'utf8') === jpeg.length &&
     !['"', '\\', '\n', '\r'].some((c) => jpeg.includes(c));
   if (!plain) return { parts: [JSON.stringify(frame) + '\n'], encoding: 'utf8' };
-  const head = `{"event":"frame","controller":${controller},"width":${width},"height":${height},"jpeg":"`;
+  const head = `{"event":"frame","controller":${controller},"frame":${number},"width":${width},"height":${height},"jpeg":"`;
   return { parts: [head, jpeg, '"}\n'], encoding: 'latin1' };
 }
 

@@ -172,7 +172,7 @@ class Client {
   }
 
   onMessage(msg) {
-    if (msg.event === 'frame' && this.takesFrames) this.send({ id: null, op: 'frameAck', controller: msg.controller });
+    if (msg.event === 'frame' && this.takesFrames) this.send({ id: null, op: 'frameAck', controller: msg.controller, frame: msg.frame });
     if (msg.event) {
       this.events.push(msg);
       for (const w of [...this.waiters]) w();

@@ -85,10 +85,14 @@ test('an animated page gets its next frame only after the last was taken', LIMIT
   // Besides the one being taken, the browser makes one more meanwhile, and no further, however
   // long the client waits (on a loaded machine those two may come late in the while).
   const stopped = client.events.length;
-  assert.ok((await h.eventsWithin(client, stopped, isFrame(c), 3000)).length <= 2,
-    'no frame is made beyond the next while the last is untaken');
+  let made;
+  try {
+    made = (await h.eventsWithin(client, stopped, isFrame(c), 3000)).length;
+  } finally {
+    client.takesFrames = true; // the later cases' frames are taken again, whatever happened here
+  }
+  assert.ok(made <= 2, `no frame is made beyond the next while the last is untaken (${made} were)`);
   const untaken = frames();
-  client.takesFrames = true;
   await client.ok('frameAck', { controller: c });
   await client.waitFor(() => frames() > untaken, 20000, 'the next frame');
   assert.deepEqual((await client.request('frameAck', { controller: 999 })).error, 'unknown controller: 999');

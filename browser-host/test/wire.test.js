@@ -101,7 +101,7 @@ test('splitArgs splits like a command line', () => {
 describe('frameLine', () => {
   // Whatever the frame holds, its line is one line of JSON that reads back as the frame.
   test('is the frame as one JSON line, also when its text would need escapes', () => {
-    const frame = (jpeg, width = 640) => ({ event: 'frame', controller: 3, width, height: 480, jpeg });
+    const frame = (jpeg, width = 640) => ({ event: 'frame', controller: 3, frame: 7, width, height: 480, jpeg });
     const cases = [
       frame('/9j/4AAQSkZJRg=='),
       frame(''),

@@ -107,19 +107,24 @@ struct Inbox {
   // Controller → the newest document address the host has reported (UTF-8), also while its
   // event still waits in `lines`.
   std::map<long long, std::string> reported_sources;
-  // Controller → its newest frame as the host sent it (Base64 JPEG), for the decoder thread.
-  // A newer one replaces it: the reader never waits for a decode, so messages never wait
-  // behind frames.
-  std::map<long long, std::string> encoded_frames;
+  // Controller → its newest frame as the host sent it (Base64 JPEG, and the host's number of
+  // it), for the decoder thread. A newer one replaces it: the reader never waits for a decode,
+  // so messages never wait behind frames.
+  struct EncodedFrame {
+    std::string jpeg;
+    long long number = 0;
+  };
+  std::map<long long, EncodedFrame> encoded_frames;
   std::condition_variable frame_arrived;
   // Controller → its newest decoded frame (none: it did not decode), for the owning thread,
   // which only paints. Taking one lets the host's browser make the next: see drain().
   std::map<long long, std::optional<DecodedFrame>> frames;
-  // Controllers whose last frame the host still waits to hear was taken: the decoder tells
-  // it when it starts on a frame while the owning thread has the one before; else the owning
-  // thread does when it takes that one. So the browser makes a frame while the last decodes,
-  // and at most one decoded frame ever waits for the owning thread.
-  std::set<long long> ack_owed;
+  // Controller → the number of its frame the host still waits to hear was taken: the decoder
+  // tells it when it starts on a frame while the owning thread has the one before; else the
+  // owning thread does when it takes that one. So the browser makes a frame while the last
+  // decodes, and at most one decoded frame ever waits for the owning thread. The number says
+  // which frame: those the host has sent since are not taken yet.
+  std::map<long long, long long> ack_owed;
   // Whole lines go out one at a time: both threads write to the socket.
   std::mutex send_mutex;
   SOCKET socket = INVALID_SOCKET;
@@ -168,8 +173,11 @@ void wake_owner(Inbox& inbox) { PostMessageW(inbox.window, kWakeMessage, 0, stat
 
 // The host's browser may make the controller's next frame. Sent by both threads; nobody
 // waits for its reply.
-void send_frame_ack(Inbox& inbox, long long controller) {
-  const std::string line = HostRequest("frameAck").field("controller", controller).line_without_id();
+void send_frame_ack(Inbox& inbox, long long controller, long long frame) {
+  HostRequest ack("frameAck");
+  ack.field("controller", controller);
+  if (frame > 0) ack.field("frame", frame);  // else the host takes it for its newest
+  const std::string line = ack.line_without_id();
   std::lock_guard lock(inbox.send_mutex);
   send_all(inbox.socket, line);
 }
@@ -183,12 +191,13 @@ void decoder_loop(std::shared_ptr<Inbox> inbox) {
     if (inbox->closed) return;
     auto next = inbox->encoded_frames.begin();
     const long long controller = next->first;
-    const std::string encoded = std::move(next->second);
+    const std::string encoded = std::move(next->second.jpeg);
+    const long long number = next->second.number;
     inbox->encoded_frames.erase(next);
     const bool owner_has_last = inbox->frames.contains(controller);
-    if (owner_has_last) inbox->ack_owed.insert(controller);
+    if (owner_has_last) inbox->ack_owed[controller] = number;
     lock.unlock();
-    if (!owner_has_last) send_frame_ack(*inbox, controller);
+    if (!owner_has_last) send_frame_ack(*inbox, controller, number);
     std::optional<DecodedFrame> frame;
     if (const auto bytes = base64_decode(encoded))
       if (auto decoded = decoder.decode(*bytes)) frame = std::move(*decoded);
@@ -203,10 +212,12 @@ void decoder_loop(std::shared_ptr<Inbox> inbox) {
 // a frame socket's end only stops the frames there (the host sends them on the main one).
 void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox, std::string buffer = {}, bool main_socket = true) {
   char chunk[65536];
-  const auto deliver_frame = [&](long long controller, const rapidjson::Value& jpeg) {
+  const auto deliver_frame = [&](long long controller, const rapidjson::Value& jpeg, long long number) {
     {
       std::lock_guard lock(inbox->mutex);
-      inbox->encoded_frames[controller].assign(jpeg.GetString(), jpeg.GetStringLength());
+      auto& frame = inbox->encoded_frames[controller];
+      frame.jpeg.assign(jpeg.GetString(), jpeg.GetStringLength());
+      frame.number = number;
     }
     inbox->frame_arrived.notify_one();
   };
@@ -224,7 +235,8 @@ void reader_loop(SOCKET s, std::shared_ptr<Inbox> inbox, std::string buffer = {}
   const auto deliver = [&](const rapidjson::Document& doc, std::string_view line) {
     if (doc.HasMember("event") && doc["event"] == "frame" && doc.HasMember("controller") &&
         doc["controller"].IsInt64() && doc.HasMember("jpeg") && doc["jpeg"].IsString()) {
-      deliver_frame(doc["controller"].GetInt64(), doc["jpeg"]);
+      deliver_frame(doc["controller"].GetInt64(), doc["jpeg"],
+                    doc.HasMember("frame") && doc["frame"].IsInt64() ? doc["frame"].GetInt64() : 0);
       return;
     }
     const bool source_changed = doc.HasMember("event") && doc["event"] == "sourceChanged" &&
@@ -549,12 +561,12 @@ std::wstring HostConnection::source_of(long long controller) const {
 void HostConnection::drain() {
   const auto keep_alive = shared_from_this();  // a handler may drop the last outside reference
   std::map<long long, std::optional<DecodedFrame>> frames;
-  std::set<long long> acks;
+  std::map<long long, long long> acks;  // controller → the number of the frame taken
   // The host's browser makes a page's next frame only once the last is taken (see Inbox):
   // frames come at the pace this thread paints, and none pile up.
   const auto show_frames = [&] {
-    for (const long long controller : acks)
-      if (alive_) send_frame_ack(*inbox_, controller);
+    for (const auto& [controller, number] : acks)
+      if (alive_) send_frame_ack(*inbox_, controller, number);
     acks.clear();
     for (auto& [controller, frame] : frames) {
       const auto handler = frame_handlers.find(controller);
@@ -573,7 +585,10 @@ void HostConnection::drain() {
         closed = inbox_->closed;
         frames.swap(inbox_->frames);
         for (const auto& taken : frames)
-          if (inbox_->ack_owed.erase(taken.first)) acks.insert(taken.first);
+          if (const auto owed = inbox_->ack_owed.find(taken.first); owed != inbox_->ack_owed.end()) {
+            acks[taken.first] = owed->second;
+            inbox_->ack_owed.erase(owed);
+          }
       } else {
         line = std::move(inbox_->lines.front());
         inbox_->lines.pop_front();
