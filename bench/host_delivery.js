@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // The browser host's delivery of a large reply beside the page's own JSON.parse of it: the
 // reply the client gives for 10 000 rows x 5 text columns (as bench/lib/large_reply.sh makes
-// them), posted to a page by this Node client; the host answers once the page's listeners
-// have had the message. Then the page parses the same text, timed with performance.now().
+// them), posted to a page by this Node client as the client posts it (its UTF-8 bytes after
+// the request line); the host answers once the page's listeners have had the message. Then
+// the page parses the same text, timed with performance.now(). In turn with those, the same
+// reply as a JSON text field of the request line, which the host must parse and encode anew:
+// what an older client's way cost.
 // Last, the floor of any delivery through the browser's protocol: as many bytes as the reply's
 // UTF-8 text, sent to a page of the same Chromium as 64 KiB evaluations that do nothing (an
 // expression that is one comment), all in flight at once, as the host sends its pieces.
@@ -50,23 +53,29 @@ async function main({ host, service }) {
   });
   const message = reply();
   const deliveries = [];
+  const asField = [];
   const parses = [];
   for (let i = -2; i < COUNT; ++i) {
-    const t = performance.now();
-    await client.ok('postMessage', { controller, message });
+    let t = performance.now();
+    await client.ok('postMessage', { controller }, undefined, message);
     const delivery = performance.now() - t;
+    t = performance.now();
+    await client.ok('postMessage', { controller, message });
+    const fieldDelivery = performance.now() - t;
     const parsed = await client.ok('executeScript', {
       controller,
       script: '(() => { const t = performance.now(); JSON.parse(window.kept); return performance.now() - t; })()',
     });
     if (i < 0) continue;
     deliveries.push(delivery);
+    asField.push(fieldDelivery);
     parses.push(Number(parsed.json));
   }
   await client.ok('quit');
   const floor = await protocolFloor(Buffer.byteLength(message), service);
   process.stdout.write(`host delivery of a ${message.length}-unit reply, median of ${COUNT}\n`);
   process.stdout.write(`  ${'host: postMessage until delivered'.padEnd(34)} ${median(deliveries).toFixed(3).padStart(10)} ms\n`);
+  process.stdout.write(`  ${'host: the same as a JSON field'.padEnd(34)} ${median(asField).toFixed(3).padStart(10)} ms\n`);
   process.stdout.write(`  ${'page: its own JSON.parse of it'.padEnd(34)} ${median(parses).toFixed(3).padStart(10)} ms\n`);
   process.stdout.write(`  ${'protocol floor: no-op 64 KiB'.padEnd(34)} ${median(floor).toFixed(3).padStart(10)} ms\n`);
 }
