@@ -3,7 +3,8 @@
 #   rig_run.sh [--gtest] CRASH_LOG COMMAND...
 # It passes only when COMMAND exits with 0, no crash was recorded in CRASH_LOG, and (with
 # --gtest, for GoogleTest programs) the output has the closing line of tests/support/test_main.cpp,
-# printed only when the program reached its end with every test passed.
+# printed only when the program reached its end with every test passed (then a SIGKILL that
+# Wine's server gives a slow exit does not count against it).
 # CRASH_LOG reaches the crash recorder through NORVANE_CRASH_LOG, which the test's programs and
 # all their children inherit; the recorder reads it from the crashed process itself. The log
 # is kept for the whole ctest run, so a crash also fails the test's repeats.
@@ -71,6 +72,16 @@ if [ -n "$left" ]; then
   printf '  %s\n' "$left"
 fi
 
+closed=0
+[ "$gtest" = 1 ] && tr -d '\r' <"$output" | grep -qxF "$closing_line" && closed=1
+# Wine's server kills (SIGKILL) a process whose Linux side is still going a second after the
+# process ended; on a busy machine a program that has printed its closing line can end so. Its
+# tests all passed, and a crash on the way out is still recorded and fails it below.
+if [ "$closed" = 1 ] && [ "$code" -eq 137 ]; then
+  echo "rig: the program was killed after its closing line (Wine ends a slow exit so)"
+  code=0
+fi
+
 reasons=()
 [ "$code" -eq 0 ] || reasons+=("exit code $code")
 if [ -s "$log" ]; then
@@ -85,7 +96,7 @@ if [ -s "$log" ]; then
     fi
   done <"$log"
 fi
-if [ "$gtest" = 1 ] && ! tr -d '\r' <"$output" | grep -qxF "$closing_line"; then
+if [ "$gtest" = 1 ] && [ "$closed" = 0 ]; then
   reasons+=("the test program did not reach its end with all tests passed")
 fi
 if [ ${#reasons[@]} -gt 0 ]; then

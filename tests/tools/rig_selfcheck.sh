@@ -45,6 +45,10 @@ check fail 'FAILED: exit code 1; the test program did' --gtest env RIG_PROBE=fai
 check fail 'rig: crash: CRASH .*rig_probe\.exe'       --gtest env RIG_PROBE=crash "$wine" "$probe"
 check fail 'rig: crash: CRASH .*rig_probe\.exe'       --gtest env RIG_PROBE=crash-at-exit "$wine" "$probe"
 check fail 'did not reach its end'                    --gtest bash -c 'exit 0'
+closing='=== test program reached its end: all tests passed ==='
+check pass 'killed after its closing line'            --gtest bash -c "echo '$closing'; kill -KILL \$\$"
+check fail 'exit code 137; the test program did not'  --gtest bash -c 'kill -KILL $$'
+check fail 'FAILED: exit code 137$'                   bash -c "echo '$closing'; kill -KILL \$\$"
 
 # What a test leaves running is ended once its program has ended, even when it has left the
 # test's process group and holds the output pipe (as Wine's processes do); a leftover would
