@@ -99,31 +99,30 @@ std::wstring registry_text(HKEY key, const wchar_t* value) {
 }
 
 // An open registry key, closed with its owner.
-struct RegistryKey {
-  HKEY key = nullptr;
-  RegistryKey() = default;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() {
-    if (key) RegCloseKey(key);
-  }
+struct registry_key_traits : null_empty<HKEY> {
+  static void close(HKEY k) { RegCloseKey(k); }
 };
+using unique_registry_key = unique_resource<registry_key_traits>;
+
+unique_registry_key open_key(HKEY parent, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(parent, name, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return {};
+  return unique_registry_key(key);
+}
 
 // The product's entries in the installed-programs list (the machine's uninstall keys).
 std::vector<InstalledEntry> installed_entries() {
   std::vector<InstalledEntry> found;
-  RegistryKey list;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
-                    KEY_READ | KEY_WOW64_64KEY, &list.key) != ERROR_SUCCESS)
-    return found;
+  const auto list = open_key(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  if (!list) return found;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
     DWORD length = 256;
-    if (RegEnumKeyExW(list.key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    RegistryKey entry;
-    if (RegOpenKeyExW(list.key, name, 0, KEY_READ | KEY_WOW64_64KEY, &entry.key) != ERROR_SUCCESS) continue;
-    if (registry_text(entry.key, L"DisplayName") == kProductName)
-      found.push_back({name, registry_text(entry.key, L"DisplayVersion"), registry_text(entry.key, L"Publisher")});
+    if (RegEnumKeyExW(list.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const auto entry = open_key(list.get(), name);
+    if (!entry) continue;
+    if (registry_text(entry.get(), L"DisplayName") == kProductName)
+      found.push_back({name, registry_text(entry.get(), L"DisplayVersion"), registry_text(entry.get(), L"Publisher")});
   }
   return found;
 }
