@@ -157,7 +157,6 @@ TEST_F(PagePaint, HiddenPageIsNotPaintedAndShowsAgain) {
   EXPECT_EQ(execute(L"window.__clicks.length"), L"0");
 }
 
-// The real pointer moved over the window: the page's cursor there becomes the window's.
 // What a person would check when the cursor is wrong: which cursor shows, where the pointer
 // is, and whose window is under it.
 std::string pointer_state(POINT wanted) {
@@ -176,6 +175,7 @@ std::string pointer_state(POINT wanted) {
          (owner == GetCurrentProcessId() ? " (this test)" : "");
 }
 
+// The real pointer moved over the window: the page's cursor there becomes the window's.
 TEST_F(PagePaint, CursorFollowsThePageUnderThePointer) {
   ASSERT_TRUE(wait_for_colour(50, 250, kRed));
   // Other tests' windows share the desktop; the pointer must be over this one.
